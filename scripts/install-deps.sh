@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the shell builds, runs and is tested with. Idempotent: only
+# missing packages are fetched, so a warm machine pays nothing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  nlohmann-json3-dev libbrotli-dev brotli libcurl4-openssl-dev libsodium-dev libasio-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth xdotool xclip x11-utils imagemagick minisign nodejs openssl ca-certificates
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "[deps] installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
