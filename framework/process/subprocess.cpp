@@ -1,0 +1,110 @@
+#include "framework/process/subprocess.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "framework/process/os_error.hpp"
+#include "framework/process/pipe_write.hpp"
+
+namespace fw::process {
+
+namespace {
+
+void reap_in_background(pid_t pid) noexcept {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the child stays a zombie until the shell ends, which is all
+    // that can be done without blocking the owner here.
+  }
+}
+
+}  // namespace
+
+Subprocess::Subprocess(detail::SpawnedChild child)
+    : pid_(child.pid),
+      stdin_(std::move(child.stdin_write)),
+      stdout_(std::move(child.stdout_read)),
+      stderr_(std::move(child.stderr_read)) {}
+
+Subprocess::Subprocess(Subprocess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(other.reaped_),
+      status_(other.status_),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
+Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    reaped_ = other.reaped_;
+    status_ = other.status_;
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+  }
+  return *this;
+}
+
+Subprocess::~Subprocess() { release(); }
+
+void Subprocess::release() noexcept {
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
+  if (pid_ > 0 && !reaped_) reap_in_background(pid_);
+  pid_ = -1;
+}
+
+fw::Status Subprocess::write_stdin(std::string_view data) {
+  if (!stdin_) return fw::fail("the process's standard input is not an open pipe");
+  auto written = write_all_no_sigpipe(stdin_.get(), data);
+  if (!written) return fw::fail("failed to write to the process's standard input: " + written.error());
+  return {};
+}
+
+void Subprocess::close_stdin() { stdin_.reset(); }
+
+UniqueFd Subprocess::take_stdout_fd() { return std::move(stdout_); }
+
+UniqueFd Subprocess::take_stderr_fd() { return std::move(stderr_); }
+
+fw::Result<ExitStatus> Subprocess::wait() {
+  if (pid_ <= 0) return fw::fail("no process to wait for");
+  if (reaped_) return status_;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno == EINTR) continue;
+    return fw::fail("failed to wait for process " + std::to_string(pid_) + ": " + os_error_text(errno));
+  }
+  reaped_ = true;
+  status_ = ExitStatus::from_wait_status(status);
+  return status_;
+}
+
+fw::Status Subprocess::kill() {
+  if (pid_ <= 0) return fw::fail("no process to kill");
+  // Once reaped, the pid may already belong to somebody else.
+  if (reaped_) return fw::fail("the process has already ended");
+  if (::kill(pid_, SIGKILL) != 0) return fw::fail("failed to kill process " + std::to_string(pid_) + ": " + os_error_text(errno));
+  return {};
+}
+
+fw::Result<Subprocess> spawn(const SpawnOptions& options) {
+  auto child = detail::spawn_child(options);
+  if (!child) return fw::fail(child.error());
+  return Subprocess(std::move(*child));
+}
+
+}  // namespace fw::process
