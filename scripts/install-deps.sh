@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev brotli libcurl4-openssl-dev libsodium-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool xclip x11-utils imagemagick minisign nodejs openssl ca-certificates
+  icnsutils librsvg2-bin
 )
 
 missing=()
