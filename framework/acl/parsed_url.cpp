@@ -28,15 +28,12 @@ fw::Result<ParsedUrl> parse_url(std::string_view input) {
   while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
   std::string cleaned;
-  for (char c : input) {
-    if (is_tab_or_newline(c)) {
-      cleaned.reserve(input.size());
-      for (char k : input) {
-        if (!is_tab_or_newline(k)) cleaned.push_back(k);
-      }
-      input = cleaned;
-      break;
+  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+    cleaned.reserve(input.size());
+    for (char c : input) {
+      if (!is_tab_or_newline(c)) cleaned.push_back(c);
     }
+    input = cleaned;
   }
 
   ParsedUrl url;
@@ -44,10 +41,13 @@ fw::Result<ParsedUrl> parse_url(std::string_view input) {
   if (input.empty() || !is_ascii_alpha(input[0])) return fw::fail("URL has no scheme");
   while (p < input.size() && (is_ascii_alpha(input[p]) || is_ascii_digit(input[p]) || input[p] == '+' ||
                               input[p] == '-' || input[p] == '.')) {
-    char c = input[p++];
-    url.scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    ++p;
   }
   if (p == input.size() || input[p] != ':') return fw::fail("URL has no scheme");
+  url.scheme.assign(input.substr(0, p));
+  for (char& c : url.scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   ++p;
   if (!is_network_scheme(url.scheme)) return url;
 
