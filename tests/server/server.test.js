@@ -1,0 +1,135 @@
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const { startServer, request, waitForExit } = require('./helpers.js');
+
+const KEY = crypto.randomBytes(32).toString('hex');
+const session = (k) => `/__brivel/session?k=${encodeURIComponent(k)}`;
+
+let server;
+let dataDir;
+
+before(async () => {
+  dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'brivel-server-test-'));
+  fs.mkdirSync(path.join(dataDir, 'generated'));
+  server = await startServer({
+    BRIVEL_SESSION: KEY,
+    BRIVEL_DATA_DIR: dataDir,
+    BRIVEL_MEDIA_DIR: path.join(dataDir, 'generated'),
+  });
+});
+
+after(async () => {
+  if (server) {
+    server.child.stdin.end();
+    await waitForExit(server.child);
+  }
+  fs.rmSync(dataDir, { recursive: true, force: true });
+});
+
+async function login() {
+  const response = await request(server.port, { path: session(KEY) });
+  assert.equal(response.status, 302);
+  const cookie = response.headers['set-cookie'][0];
+  return { response, cookie, pair: cookie.split(';')[0] };
+}
+
+test('announces readiness on standard output', () => {
+  assert.match(server.output.stdout, /^Ready in \d+ms$/m);
+});
+
+test('refuses every request without the session cookie', async () => {
+  for (const [method, target] of [['GET', '/'], ['GET', '/app.css'], ['GET', '/anything'], ['POST', '/'], ['HEAD', '/']]) {
+    const response = await request(server.port, { method, path: target });
+    assert.equal(response.status, 403, `${method} ${target}`);
+  }
+  const forged = await request(server.port, { headers: { Cookie: `brivel_session=${KEY}` } });
+  assert.equal(forged.status, 403);
+});
+
+test('refuses a wrong session key, whatever its length', async () => {
+  const sameLength = (KEY[0] === 'a' ? 'b' : 'a') + KEY.slice(1);
+  const cases = [sameLength, KEY.slice(0, 63), `${KEY}0`, KEY.toUpperCase(), '', 'x'];
+  for (const k of cases) {
+    const response = await request(server.port, { path: session(k) });
+    assert.equal(response.status, 403, `k=${k}`);
+    assert.equal(response.headers['set-cookie'], undefined);
+  }
+  const missing = await request(server.port, { path: '/__brivel/session' });
+  assert.equal(missing.status, 403);
+  const posted = await request(server.port, { method: 'POST', path: session(KEY) });
+  assert.equal(posted.status, 403);
+});
+
+test('trades the right key for an HttpOnly, SameSite=Strict cookie and a redirect home', async () => {
+  const { response, cookie, pair } = await login();
+  assert.equal(response.headers.location, '/');
+  assert.match(cookie, /;\s*HttpOnly/i);
+  assert.match(cookie, /;\s*SameSite=Strict/i);
+  assert.match(cookie, /;\s*Path=\//i);
+  assert.ok(!cookie.includes(KEY), 'the cookie must not carry the key');
+  const second = await login();
+  assert.notEqual(second.pair, pair, 'each session gets a fresh token');
+});
+
+test('serves the page and its stylesheet to a cookie holder', async () => {
+  const { pair } = await login();
+  const pageResponse = await request(server.port, { headers: { Cookie: `other=1; ${pair}` } });
+  assert.equal(pageResponse.status, 200);
+  assert.match(pageResponse.headers['content-type'], /^text\/html/);
+  assert.match(pageResponse.body, /<h1>Brivel<\/h1>/);
+  assert.match(pageResponse.body, /engine is running/);
+  assert.match(pageResponse.body, /Data folder: ready/);
+  assert.match(pageResponse.body, /Media folder: ready/);
+  assert.doesNotMatch(pageResponse.body, /<style|<script|\sstyle=|\son\w+=/i);
+
+  const css = await request(server.port, { path: '/app.css', headers: { Cookie: pair } });
+  assert.equal(css.status, 200);
+  assert.match(css.headers['content-type'], /^text\/css/);
+
+  const unknown = await request(server.port, { path: '/nope', headers: { Cookie: pair } });
+  assert.equal(unknown.status, 404);
+});
+
+test('never prints the session key', () => {
+  assert.ok(!server.output.stdout.includes(KEY));
+  assert.ok(!server.output.stderr.includes(KEY));
+});
+
+test('opens no session when it was given no key', async () => {
+  const keyless = await startServer({ BRIVEL_SESSION: '' });
+  try {
+    for (const target of ['/__brivel/session?k=', '/__brivel/session']) {
+      const response = await request(keyless.port, { path: target });
+      assert.equal(response.status, 403, target);
+    }
+  } finally {
+    keyless.child.stdin.end();
+    await waitForExit(keyless.child);
+  }
+});
+
+test('closes and exits with code 0 on SIGTERM and SIGINT', async () => {
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    const other = await startServer({ BRIVEL_SESSION: KEY });
+    other.child.kill(signal);
+    assert.deepEqual(await waitForExit(other.child), { code: 0, signal: null }, signal);
+  }
+});
+
+test('refuses an invalid PORT', async () => {
+  const { spawnSync } = require('node:child_process');
+  const result = spawnSync(process.execPath, ['server.js'], {
+    cwd: path.resolve(__dirname, '../../server'),
+    env: { ...process.env, PORT: 'eighty' },
+    encoding: 'utf8',
+    timeout: 20000,
+  });
+  assert.equal(result.status, 1);
+  assert.match(result.stderr, /invalid PORT/);
+});
