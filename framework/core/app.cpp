@@ -1,0 +1,395 @@
+#include "framework/core/app.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <unistd.h>
+
+#include "framework/acl/runtime_authority.hpp"
+#include "framework/core/app_core.hpp"
+#include "framework/core/paths.hpp"
+#include "framework/core/window_facility.hpp"
+#include "framework/ipc/invoke.hpp"
+#include "framework/ipc/ipc_call.hpp"
+
+namespace fw {
+namespace {
+
+std::size_t worker_count() {
+  unsigned hw = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hw, 2, 4);
+}
+
+// A hook that throws must not unwind through the toolkit's C callbacks.
+template <class F>
+void guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[shell] %s failed: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[shell] %s failed\n", what);
+  }
+}
+
+// The arguments the process was started with, for a restart.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::string current;
+  for (char c : all) {
+    if (c == '\0') {
+      args.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  return args;
+}
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Detached threads (server watchers, the update thread) may still be running: ending
+  // without static destructors keeps them from touching torn-down globals.
+  ::_exit(code);
+}
+
+}  // namespace
+
+// ---- AppCore ------------------------------------------------------------------------------
+
+AppCore::AppCore() : runtime(std::make_unique<Runtime>(worker_count(), 8)) {}
+
+std::shared_ptr<WebviewWindow> AppCore::window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void AppCore::on_ready() {
+  AppHandle app = handle();
+  std::optional<Menu> menu;
+  if (menu_builder) {
+    guarded("menu builder", [&] {
+      auto built = menu_builder(app);
+      if (built) {
+        menu = std::move(*built);
+      } else {
+        std::fprintf(stderr, "[shell] failed to build the menu: %s\n", built.error().c_str());
+      }
+    });
+  }
+  for (const WindowConfig& config : context.config.windows) {
+    if (!config.create) continue;
+    auto created = backend->create_window(config, menu ? &*menu : nullptr);
+    if (!created) fatal("failed to create window \"" + config.label + "\": " + created.error());
+    std::lock_guard lock(windows_mutex_);
+    windows_[config.label] = *created;
+  }
+  if (setup_hook) {
+    Status status = setup_hook(app);
+    if (!status) fatal("failed to set up the application: " + status.error());
+  }
+  RunEvent ready{RunEvent::Kind::Ready};
+  emit_run_event(ready);
+}
+
+void AppCore::emit_run_event(RunEvent& event) {
+  if (!run_event_hook) return;
+  AppHandle app = handle();
+  guarded("run event handler", [&] { run_event_hook(app, event); });
+}
+
+void AppCore::request_exit(std::optional<int> code, bool restart) {
+  if (exiting_) return;
+  ExitRequest request(code);
+  RunEvent requested{RunEvent::Kind::ExitRequested, &request};
+  emit_run_event(requested);
+  if (request.prevented()) return;
+  exiting_ = true;
+  exit_code = code.value_or(0);
+  restart_after_exit = restart;
+  RunEvent exit{RunEvent::Kind::Exit};
+  emit_run_event(exit);
+  backend->quit();
+}
+
+bool AppCore::on_close_requested(const std::string& label) {
+  auto target = window(label);
+  if (!target || !window_event_hook) return false;
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  AppHandle app = handle();
+  guarded("window event handler", [&] { window_event_hook(app, *target, event); });
+  return event.close_prevented;
+}
+
+void AppCore::on_destroyed(const std::string& label) {
+  std::shared_ptr<WebviewWindow> gone;
+  bool none_left = false;
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    gone = it->second;
+    windows_.erase(it);
+    none_left = windows_.empty();
+  }
+  if (window_event_hook) {
+    WindowEvent event{WindowEvent::Kind::Destroyed};
+    AppHandle app = handle();
+    guarded("window event handler", [&] { window_event_hook(app, *gone, event); });
+  }
+  if (none_left) request_exit(std::nullopt);
+}
+
+void AppCore::on_page_load(const std::string& label, const PageLoadEvent& event) {
+  auto target = window(label);
+  if (!target || !page_load_hook) return;
+  AppHandle app = handle();
+  guarded("page load handler", [&] { page_load_hook(app, *target, event); });
+}
+
+void AppCore::on_menu(const std::string& id) {
+  if (!menu_event_hook) return;
+  AppHandle app = handle();
+  MenuEvent event{id};
+  guarded("menu event handler", [&] { menu_event_hook(app, event); });
+}
+
+void AppCore::on_ipc(IpcMessage message) {
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  auto reply = message.reply;
+  auto responder = std::make_shared<Responder>([weak, reply](bool ok, std::string json) {
+    auto core = weak.lock();
+    if (!core) return;
+    if (core->backend->on_main_thread()) {
+      reply(ok, json);
+    } else {
+      // A failed post means the loop is gone, and the page with it: nothing to answer.
+      (void)core->backend->post([reply, ok, json = std::move(json)] { reply(ok, json); });
+    }
+  });
+
+  // Decode, check access, look the command up, run it, answer: in this order, always.
+  if (!message.top_frame) {
+    responder->reject("IPC calls are only accepted from the top frame");
+    return;
+  }
+  auto call = decode_ipc_call(message.payload);
+  if (!call) {
+    responder->reject(call.error());
+    return;
+  }
+  acl::CallOrigin origin{message.from_packaged_page ? acl::CallOrigin::Kind::Local : acl::CallOrigin::Kind::Remote,
+                         message.page_url};
+  if (!context.authority) {
+    responder->reject("Command " + call->command + " not allowed by ACL");
+    return;
+  }
+  auto granted = context.authority->check(call->command, message.window_label, message.webview_label, origin);
+  if (!granted) {
+    responder->reject(granted.error());
+    return;
+  }
+  InvokeRequest request{call->command, std::move(call->args), message.window_label, message.webview_label, handle(),
+                        responder};
+  try {
+    dispatch_command(request);
+  } catch (const std::exception& e) {
+    responder->reject(std::string(e.what()));
+  }
+}
+
+void AppCore::dispatch_command(InvokeRequest& request) {
+  const std::string& command = request.command;
+  bool handled = false;
+  constexpr std::string_view kPluginPrefix = "plugin:";
+  if (command.starts_with(kPluginPrefix)) {
+    std::string_view rest = std::string_view(command).substr(kPluginPrefix.size());
+    auto bar = rest.find('|');
+    if (bar != std::string_view::npos) {
+      std::string_view facility = rest.substr(0, bar);
+      for (auto& plugin : plugins) {
+        if (plugin->name() == facility) {
+          handled = plugin->handle_command(rest.substr(bar + 1), request);
+          break;
+        }
+      }
+    }
+  } else if (invoke_handler) {
+    handled = invoke_handler(request);
+  }
+  if (!handled && !request.responder->answered()) {
+    request.reject("Command " + command + " not found");
+  }
+}
+
+// ---- AppHandle ----------------------------------------------------------------------------
+
+StateRegistry& AppHandle::states() const { return core_->states; }
+
+std::shared_ptr<WebviewWindow> AppHandle::get_webview_window(std::string_view label) const {
+  return core_->window(label);
+}
+
+Status AppHandle::run_on_main_thread(std::function<void()> task) const { return core_->backend->post(std::move(task)); }
+
+bool AppHandle::on_main_thread() const { return core_->backend->on_main_thread(); }
+
+void AppHandle::exit(int code) const {
+  auto core = core_;
+  auto request = [core, code] { core->request_exit(code); };
+  if (core_->backend->on_main_thread()) {
+    request();
+  } else {
+    (void)core_->backend->post(request);
+  }
+}
+
+void AppHandle::restart() const {
+  auto core = core_;
+  (void)core_->backend->post([core] { core->request_exit(0, /*restart=*/true); });
+}
+
+const Context& AppHandle::context() const { return core_->context; }
+const AppConfig& AppHandle::config() const { return core_->context.config; }
+const PackageInfo& AppHandle::package_info() const { return core_->context.package_info; }
+Runtime& AppHandle::runtime() const { return *core_->runtime; }
+
+Result<std::filesystem::path> AppHandle::app_data_dir() const {
+  return paths::app_data_dir(core_->context.config.identifier);
+}
+
+Result<std::filesystem::path> AppHandle::resolve_resource(std::string_view relative) const {
+  return paths::resolve_resource(relative);
+}
+
+MessageBoxAnswer AppHandle::message_box(const MessageBoxSpec& spec) const { return core_->backend->message_box(spec); }
+
+void AppHandle::pick_folder(FolderPickerSpec spec, std::function<void(std::optional<std::filesystem::path>)> done) const {
+  auto core = core_;
+  auto show = [core, spec = std::move(spec), done]() mutable { core->backend->pick_folder(spec, std::move(done)); };
+  if (!core_->backend->post(std::move(show))) {
+    // The loop is gone; nobody can pick anything any more.
+    done(std::nullopt);
+  }
+}
+
+// ---- Builder ------------------------------------------------------------------------------
+
+Builder::Builder() : core_(std::make_shared<AppCore>()) {
+  core_->plugins.push_back(std::make_unique<WindowFacility>());
+}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+StateRegistry& Builder::states() { return core_->states; }
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  core_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::menu(MenuBuilderHook hook) {
+  core_->menu_builder = std::move(hook);
+  core_->hook_order.push_back("menu");
+  return *this;
+}
+Builder& Builder::on_menu_event(MenuEventHook hook) {
+  core_->menu_event_hook = std::move(hook);
+  core_->hook_order.push_back("menu_event");
+  return *this;
+}
+Builder& Builder::on_page_load(PageLoadHook hook) {
+  core_->page_load_hook = std::move(hook);
+  core_->hook_order.push_back("page_load");
+  return *this;
+}
+Builder& Builder::on_window_event(WindowEventHook hook) {
+  core_->window_event_hook = std::move(hook);
+  core_->hook_order.push_back("window_event");
+  return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler hook) {
+  core_->invoke_handler = std::move(hook);
+  core_->hook_order.push_back("invoke_handler");
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  core_->setup_hook = std::move(hook);
+  core_->hook_order.push_back("setup");
+  return *this;
+}
+
+const std::vector<std::string>& Builder::hook_order() const { return core_->hook_order; }
+
+Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Backend> backend) {
+  if (!backend) return fail("no backend");
+  core_->context = std::move(context);
+  core_->backend = std::move(backend);
+  std::weak_ptr<AppCore> weak = core_;
+  BackendCallbacks callbacks;
+  callbacks.close_requested = [weak](const std::string& label) {
+    auto core = weak.lock();
+    return core ? core->on_close_requested(label) : false;
+  };
+  callbacks.destroyed = [weak](const std::string& label) {
+    if (auto core = weak.lock()) core->on_destroyed(label);
+  };
+  callbacks.page_load = [weak](const std::string& label, const PageLoadEvent& event) {
+    if (auto core = weak.lock()) core->on_page_load(label, event);
+  };
+  callbacks.ipc = [weak](IpcMessage message) {
+    if (auto core = weak.lock()) core->on_ipc(std::move(message));
+  };
+  callbacks.menu = [weak](const std::string& id) {
+    if (auto core = weak.lock()) core->on_menu(id);
+  };
+  if (Status started = core_->backend->init(core_->context, std::move(callbacks)); !started) {
+    return fail(started.error());
+  }
+  AppHandle app = core_->handle();
+  for (auto& plugin : core_->plugins) {
+    if (Status ready = plugin->initialize(app); !ready) {
+      return fail("failed to initialise the " + std::string(plugin->name()) + " facility: " + ready.error());
+    }
+  }
+  auto built = std::make_unique<App>(core_);
+  return built;
+}
+
+// ---- App ----------------------------------------------------------------------------------
+
+App::App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+AppHandle App::handle() const { return core_->handle(); }
+
+int App::run_to_exit(RunEventHook on_run_event) {
+  core_->run_event_hook = std::move(on_run_event);
+  auto core = core_;
+  core_->backend->run([core] { core->on_ready(); });
+  return core_->exit_code;
+}
+
+void App::run(RunEventHook on_run_event) {
+  int code = run_to_exit(std::move(on_run_event));
+  if (core_->restart_after_exit) {
+    std::vector<std::string> args = own_arguments();
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "[shell] failed to restart the application\n");
+  }
+  end_process(code);
+}
+
+}  // namespace fw

@@ -1,0 +1,47 @@
+// The events that reach the application's hooks on the main thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace fw {
+
+// An exit request: the last window went away (no code) or the application asked to exit
+// with a code. A hook may prevent it; a prevented request is forgotten.
+class ExitRequest {
+ public:
+  explicit ExitRequest(std::optional<int> code) : code_(code) {}
+  std::optional<int> code() const { return code_; }
+  void prevent() { prevented_ = true; }
+  bool prevented() const { return prevented_; }
+
+ private:
+  std::optional<int> code_;
+  bool prevented_ = false;
+};
+
+struct RunEvent {
+  enum class Kind { Ready, ExitRequested, Exit };
+  Kind kind;
+  ExitRequest* exit_request = nullptr;  // set for ExitRequested only
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed };
+  Kind kind;
+  // For CloseRequested: a hook sets this to keep the window open.
+  bool close_prevented = false;
+  void prevent_close() { close_prevented = true; }
+};
+
+struct PageLoadEvent {
+  enum class Stage { Started, Finished };
+  Stage stage;
+  std::string url;
+};
+
+struct MenuEvent {
+  std::string id;
+};
+
+}  // namespace fw

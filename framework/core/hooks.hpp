@@ -1,0 +1,25 @@
+// The application's hooks. All are called on the main thread.
+#pragma once
+
+#include <functional>
+
+#include "framework/core/events.hpp"
+#include "framework/core/menu.hpp"
+#include "framework/core/result.hpp"
+
+namespace fw {
+
+class AppHandle;
+class WebviewWindow;
+struct InvokeRequest;
+
+using MenuBuilderHook = std::function<Result<Menu>(AppHandle&)>;
+using MenuEventHook = std::function<void(AppHandle&, const MenuEvent&)>;
+using PageLoadHook = std::function<void(AppHandle&, WebviewWindow&, const PageLoadEvent&)>;
+using WindowEventHook = std::function<void(AppHandle&, WebviewWindow&, WindowEvent&)>;
+// Takes the call over; returns false when it knows no such command.
+using InvokeHandler = std::function<bool(InvokeRequest&)>;
+using SetupHook = std::function<Status(AppHandle&)>;
+using RunEventHook = std::function<void(AppHandle&, RunEvent&)>;
+
+}  // namespace fw

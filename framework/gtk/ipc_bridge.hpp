@@ -1,0 +1,23 @@
+// The page side of the IPC bridge. Pages call `window.brivel.invoke(name, args)`, which
+// returns a Promise. The call travels through a relay script that lives in an isolated
+// script world and is injected into the top frame only: the message handler is registered
+// in that world, so neither iframes nor page code can reach it directly, and the relay
+// stamps every call with its own document's URL, the trustworthy origin of the call.
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "framework/ipc/ipc_message.hpp"
+
+namespace fw::gtk {
+
+// Installs the page API, the relay and the handler on `manager`. `deliver` receives each call
+// (with its reply function filled in) on the main thread.
+void install_ipc_bridge(WebKitUserContentManager* manager, std::string window_label,
+                        std::function<void(IpcMessage)> deliver);
+
+}  // namespace fw::gtk

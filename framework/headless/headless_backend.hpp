@@ -1,0 +1,123 @@
+// An in-process backend for unit tests: the same event-loop contract as the real desktop,
+// run on whichever thread calls run(). It records what the application asked the "screen"
+// to do (scripts, navigations, dialogs) and lets a test fire window events, page loads,
+// menu picks and IPC calls. The test API is safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "framework/core/backend.hpp"
+
+namespace fw::headless {
+
+class HeadlessBackend;
+
+class HeadlessWindow final : public WebviewWindow {
+ public:
+  HeadlessWindow(HeadlessBackend& backend, WindowConfig config);
+
+  const std::string& label() const override { return config_.label; }
+  Status eval(std::string script) override;
+  Status navigate(std::string url) override;
+  Result<std::string> url() const override;
+  Status close() override;
+  Status start_dragging() override;
+  Status toggle_maximize() override;
+
+  const WindowConfig& config() const { return config_; }
+
+ private:
+  friend class HeadlessBackend;
+  HeadlessBackend& backend_;
+  WindowConfig config_;
+};
+
+struct IpcAnswer {
+  bool ok = false;
+  std::string json;
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  HeadlessBackend();
+
+  // ---- Backend ----
+  Status init(const Context& context, BackendCallbacks callbacks) override;
+  void run(std::function<void()> on_ready) override;
+  void quit() override;
+  Status post(std::function<void()> task) override;
+  bool on_main_thread() const override;
+  Result<std::shared_ptr<WebviewWindow>> create_window(const WindowConfig& config, const Menu* menu) override;
+  void destroy_windows() override;
+  MessageBoxAnswer message_box(const MessageBoxSpec& spec) override;
+  void pick_folder(const FolderPickerSpec& spec,
+                   std::function<void(std::optional<std::filesystem::path>)> done) override;
+
+  // ---- Test API (any thread) ----
+  // Makes init() fail, as a real backend does without a display.
+  void fail_init_with(std::string error);
+  void fire_close_requested(const std::string& label);
+  void fire_page_load(const std::string& label, PageLoadEvent event);
+  void fire_menu(const std::string& id);
+  std::future<IpcAnswer> fire_ipc(const std::string& window_label, std::string payload, std::string page_url,
+                                  bool from_packaged_page, bool top_frame = true);
+  void answer_message_boxes_with(MessageBoxAnswer answer);
+  void answer_folder_pickers_with(std::optional<std::filesystem::path> answer);
+
+  std::vector<std::string> scripts(const std::string& label) const;
+  std::vector<std::string> navigations(const std::string& label) const;
+  std::vector<MessageBoxSpec> message_boxes() const;
+  std::vector<FolderPickerSpec> folder_pickers() const;
+  std::vector<std::string> windows_created() const;
+  std::optional<Menu> menu() const;
+  bool window_open(const std::string& label) const;
+  bool running() const;
+  int drag_requests(const std::string& label) const;
+  int maximize_toggles(const std::string& label) const;
+
+  // Waits until `ready()` holds (checked whenever something is recorded) or the time is up.
+  bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  friend class HeadlessWindow;
+  struct WindowRecord {
+    std::string url;
+    std::vector<std::string> scripts;
+    std::vector<std::string> navigations;
+    bool open = true;
+    int drags = 0;
+    int maximize_toggles = 0;
+  };
+  void record(const std::function<void()>& change);
+  // Runs on the loop: the close request as a user's click would make it.
+  void handle_close_request(const std::string& label);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::deque<std::function<void()>> tasks_;
+  bool quit_ = false;
+  bool loop_started_ = false;
+  std::thread::id main_thread_;
+  std::optional<std::string> init_error_;
+  BackendCallbacks callbacks_;
+  std::map<std::string, WindowRecord> windows_;
+  std::vector<std::string> created_order_;
+  std::optional<Menu> menu_;
+  std::vector<MessageBoxSpec> message_boxes_;
+  MessageBoxAnswer message_box_answer_;
+  std::vector<FolderPickerSpec> folder_pickers_;
+  std::optional<std::filesystem::path> folder_answer_;
+};
+
+}  // namespace fw::headless

@@ -1,0 +1,22 @@
+// One raw command call as a backend receives it from a page, before it is decoded or checked.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace fw {
+
+struct IpcMessage {
+  std::string window_label;
+  std::string webview_label;
+  bool top_frame = false;
+  // Where the calling document was loaded from: the framework's own packaged pages, or a
+  // remote page with its URL.
+  bool from_packaged_page = false;
+  std::string page_url;
+  std::string payload;  // JSON text: {"cmd": "...", "args": {...}}
+  // Settles the page's promise. Main thread only; called at most once.
+  std::function<void(bool ok, const std::string& json)> reply;
+};
+
+}  // namespace fw

@@ -1,0 +1,42 @@
+// The close guard: lets the page in "main" hold a close of the window (or an exit of the
+// application) for a few seconds while it saves. Used on the main thread; the state itself
+// is safe to share (atomics plus one mutex held for a single read or write).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "framework/core/app_handle.hpp"
+#include "framework/core/events.hpp"
+#include "framework/core/webview_window.hpp"
+
+namespace brivel {
+
+struct CloseGuard {
+  std::mutex mutex;
+  std::optional<std::chrono::steady_clock::time_point> first_request;  // under `mutex`
+  std::atomic<bool> ready{false};    // the page in "main" handles close requests
+  std::atomic<bool> closing{false};  // a save-then-close is under way
+};
+
+// How long a page may hold closes after the first held one.
+inline constexpr std::chrono::seconds kCloseHoldWindow{5};
+
+inline constexpr std::string_view kCloseRequestedScript =
+    "window.dispatchEvent(new Event('brivel:close-requested'))";
+
+// True when the caller must cancel the close or exit request and tell the page.
+bool close_guard_should_intercept(CloseGuard& guard);
+// The same decision at a given moment (the clock is read by the caller).
+bool close_guard_should_intercept_at(CloseGuard& guard, std::chrono::steady_clock::time_point now);
+
+// Page-load hook: a page load starting in "main" takes the guard out until the new page
+// reports ready again.
+void on_page_load(fw::AppHandle& app, fw::WebviewWindow& webview, const fw::PageLoadEvent& event);
+// Window-event hook: holds a close request of "main" while the guard says so.
+void on_window_event(fw::AppHandle& app, fw::WebviewWindow& window, fw::WindowEvent& event);
+
+}  // namespace brivel

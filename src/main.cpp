@@ -1,0 +1,3 @@
+#include "src/run.hpp"
+
+int main() { brivel::run(); }

@@ -1,0 +1,93 @@
+#include "src/run.hpp"
+
+#include <cstring>
+#include <optional>
+#include <pthread.h>
+
+#include "config/app_config.hpp"
+#include "framework/core/fatal.hpp"
+#include "framework/process/process_facility.hpp"
+#include "framework/updater/updater_facility.hpp"
+#include "src/app_states.hpp"
+#include "src/bridge/close_guard.hpp"
+#include "src/bridge/invoke_handler.hpp"
+#include "src/bridge/menu.hpp"
+#include "src/diagnostics.hpp"
+#include "src/run_events.hpp"
+#include "src/server/sidecar_slot.hpp"
+#include "src/setup.hpp"
+#include "src/updates/pending.hpp"
+
+namespace brivel {
+namespace {
+
+constexpr size_t kConfigThreadStack = 8 * 1024 * 1024;
+
+struct ConfigJob {
+  std::optional<fw::assets::EmbeddedAssets> assets;
+  std::optional<fw::Context> context;
+};
+
+void* config_thread_body(void* raw) {
+  auto* job = static_cast<ConfigJob*>(raw);
+  pthread_setname_np(pthread_self(), "brivel-config");
+  try {
+    job->context = config::generated_context_thread_main(std::move(*job->assets));
+  } catch (const std::exception& e) {
+    shell_line(std::string("the configuration context failed while it was being created: ") + e.what());
+  } catch (...) {
+    shell_line("the configuration context failed while it was being created");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+fw::Context build_context_on_config_thread() {
+  ConfigJob job;
+  job.assets.emplace(config::packaged_assets());
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kConfigThreadStack);
+  pthread_t thread;
+  int created = pthread_create(&thread, &attributes, config_thread_body, &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    fw::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    // The thread has said what failed; nothing may be shown after a broken configuration.
+    std::fflush(stdout);
+    ::_exit(kBuildFailureExitCode);
+  }
+  return std::move(*job.context);
+}
+
+fw::Builder assemble_app() {
+  fw::Builder builder;
+  builder.plugin(std::make_unique<fw::process::ProcessFacility>());
+  builder.plugin(std::make_unique<fw::updater::UpdaterFacility>());
+  builder.manage<Sidecar>();
+  builder.manage<Startup>();
+  builder.manage<Running>();
+  builder.manage<CloseGuard>();
+  builder.manage<Pending>();
+  builder.menu(build_menu);
+  builder.on_menu_event(handle_menu_event);
+  builder.on_page_load(on_page_load);
+  builder.on_window_event(on_window_event);
+  builder.invoke_handler(invoke_handler);
+  builder.setup(setup_app);
+  return builder;
+}
+
+void run() {
+  fw::Context context = build_context_on_config_thread();
+  fw::Builder builder = assemble_app();
+  auto app = builder.build(std::move(context));
+  if (!app) fw::fatal("error while running Brivel: " + app.error());
+  (*app)->run(on_run_event);
+}
+
+}  // namespace brivel

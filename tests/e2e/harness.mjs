@@ -1,0 +1,188 @@
+// Shared helpers of the end-to-end tests: a private Xvfb display, an install directory laid
+// out like a release (the binary, brivel-node, server/), the shell as a child process whose
+// output lines a test can wait for, and xdotool/ImageMagick for what a person would see.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, copyFileSync, symlinkSync, cpSync, rmSync, existsSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+export const sourceDir = process.env.BRIVEL_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
+export const releaseBinary = process.env.BRIVEL_DESKTOP ?? path.join(sourceDir, 'build/brivel-desktop');
+export const e2eBinary = process.env.BRIVEL_DESKTOP_E2E ?? path.join(sourceDir, 'build/tests/e2e/brivel-desktop-e2e');
+export const fixturesDir = path.join(sourceDir, 'tests/fixtures');
+export const artifactsDir = path.join(sourceDir, 'artifacts');
+const nodePath = execFileSync('sh', ['-c', 'command -v node']).toString().trim();
+
+export function tempDir(prefix = 'brivel-e2e-') {
+  return mkdtempSync(path.join(tmpdir(), prefix));
+}
+
+// Starts Xvfb on a free display; resolves to { display, stop }.
+export function startDisplay() {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        const display = `:${text.trim()}`;
+        resolve({ display, stop: () => xvfb.kill('SIGTERM') });
+      }
+    });
+    xvfb.on('error', reject);
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+}
+
+// An install directory: the binary (copied: the shell finds its resources beside its own
+// resolved path), brivel-node linked to the system's node, and server/ with the bundled guard
+// and the given server script (the bundled one by default).
+export function makeInstall({ binary = releaseBinary, serverScript, extraServerFiles = [] } = {}) {
+  const dir = tempDir('brivel-install-');
+  copyFileSync(binary, path.join(dir, 'brivel-desktop'));
+  execFileSync('chmod', ['+x', path.join(dir, 'brivel-desktop')]);
+  symlinkSync(nodePath, path.join(dir, 'brivel-node'));
+  mkdirSync(path.join(dir, 'server'));
+  for (const file of readdirSync(path.join(sourceDir, 'server'))) {
+    cpSync(path.join(sourceDir, 'server', file), path.join(dir, 'server', file));
+  }
+  if (serverScript) copyFileSync(serverScript, path.join(dir, 'server', 'server.js'));
+  for (const file of extraServerFiles) copyFileSync(file, path.join(dir, 'server', path.basename(file)));
+  return dir;
+}
+
+// Runs the shell from an install directory on a display. Returns a handle with the output
+// lines seen so far and helpers to wait for lines and for the exit.
+export function launchShell({ install, display, env = {}, dataHome }) {
+  const home = dataHome ?? tempDir('brivel-home-');
+  const child = spawn(path.join(install, 'brivel-desktop'), [], {
+    cwd: install,
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, 'data'),
+      NO_AT_BRIDGE: '1',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const shell = {
+    child,
+    home,
+    dataDir: path.join(home, 'data', 'app.brivel.desktop'),
+    stdout: [],
+    stderr: [],
+    waiters: [],
+    exited: null,
+  };
+  const feed = (stream, list) => {
+    let partial = '';
+    child[stream].on('data', (chunk) => {
+      partial += chunk.toString('utf8');
+      let newline;
+      while ((newline = partial.indexOf('\n')) >= 0) {
+        const line = partial.slice(0, newline);
+        partial = partial.slice(newline + 1);
+        list.push(line);
+        if (process.env.BRIVEL_E2E_VERBOSE) process.stderr.write(`  ${stream}| ${line}\n`);
+        shell.waiters = shell.waiters.filter((waiter) => !waiter.check());
+      }
+    });
+  };
+  feed('stdout', shell.stdout);
+  feed('stderr', shell.stderr);
+  shell.exit = new Promise((resolve) => {
+    child.on('exit', (code, signal) => {
+      shell.exited = { code, signal };
+      resolve(shell.exited);
+      for (const waiter of shell.waiters) waiter.check();
+    });
+  });
+  // Resolves with the first line (of either stream, or of `stream`) that matches; rejects
+  // after `timeout` ms with what was seen.
+  shell.waitForLine = (pattern, { timeout = 20000, stream, from = 0 } = {}) =>
+    new Promise((resolve, reject) => {
+      const lists = stream ? [shell[stream]] : [shell.stdout, shell.stderr];
+      const seen = new Set();
+      const check = () => {
+        for (const list of lists) {
+          for (let i = list === shell.stdout && from ? from : 0; i < list.length; i++) {
+            const key = `${list === shell.stdout ? 'o' : 'e'}${i}`;
+            if (seen.has(key)) continue;
+            seen.add(key);
+            const match = typeof pattern === 'string' ? list[i].includes(pattern) : list[i].match(pattern);
+            if (match) {
+              clearTimeout(timer);
+              resolve(list[i]);
+              return true;
+            }
+          }
+        }
+        if (shell.exited) {
+          clearTimeout(timer);
+          reject(new Error(`shell exited (${JSON.stringify(shell.exited)}) before ${pattern}\n${shell.dump()}`));
+          return true;
+        }
+        return false;
+      };
+      const timer = setTimeout(() => {
+        shell.waiters = shell.waiters.filter((w) => w.check !== check);
+        reject(new Error(`timed out waiting for ${pattern}\n${shell.dump()}`));
+      }, timeout);
+      if (!check()) shell.waiters.push({ check });
+    });
+  shell.dump = () => `--- stdout\n${shell.stdout.join('\n')}\n--- stderr\n${shell.stderr.join('\n')}`;
+  shell.kill = (signal = 'SIGKILL') => {
+    if (!shell.exited) child.kill(signal);
+    return shell.exit;
+  };
+  return shell;
+}
+
+// Probe lines of the test build: parsed JSON objects.
+export function probes(shell) {
+  return shell.stdout.filter((l) => l.startsWith('[probe] ')).map((l) => JSON.parse(l.slice(8)));
+}
+
+export function xdotool(display, ...args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display } }).toString().trim();
+}
+
+// The id of the visible window with exactly this title.
+export function findWindow(display, title, timeoutSeconds = 20) {
+  const ids = execFileSync('timeout', [String(timeoutSeconds), 'xdotool', 'search', '--sync', '--onlyvisible', '--name', `^${title}$`], {
+    env: { ...process.env, DISPLAY: display },
+  }).toString().trim().split('\n');
+  return ids[0];
+}
+
+export function windowGeometry(display, id) {
+  const out = xdotool(display, 'getwindowgeometry', '--shell', id);
+  const get = (key) => Number(out.match(new RegExp(`${key}=(\\d+)`))[1]);
+  return { width: get('WIDTH'), height: get('HEIGHT'), x: get('X'), y: get('Y') };
+}
+
+export function screenshot(display, file) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  execFileSync('import', ['-display', display, '-window', 'root', file]);
+  return file;
+}
+
+export function processAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export function cleanup(...dirs) {
+  for (const dir of dirs) if (dir && existsSync(dir)) rmSync(dir, { recursive: true, force: true });
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -1,0 +1,63 @@
+// The shell as end-to-end tests run it: the real application, built with a short readiness
+// deadline, plus a probe that prints what each finished page rendered as one line
+// "[probe] {json}" on standard output.
+#include <cstdio>
+#include <string>
+
+#include "framework/gtk/page_probe.hpp"
+#include "src/run.hpp"
+
+namespace {
+
+constexpr const char* kProbeScript = R"JS((() => {
+  const facts = { label: '', url: location.href, title: document.title, api: typeof window.brivel };
+  const text = document.getElementById('boot-text');
+  facts.bootText = text ? text.textContent : null;
+  facts.background = getComputedStyle(document.documentElement).backgroundColor;
+  const spinner = document.querySelector('#boot > :first-child');
+  facts.spinnerAnimation = spinner ? getComputedStyle(spinner).animationName : null;
+  const drag = document.querySelector('[data-fw-drag-region]');
+  facts.dragRegionHeight = drag ? drag.getBoundingClientRect().height : null;
+  // A style element without the page's nonce must be refused by the policy.
+  if (document.body) {
+    const target = document.createElement('div');
+    target.id = 'csp-probe';
+    document.body.appendChild(target);
+    const style = document.createElement('style');
+    style.textContent = '#csp-probe { width: 123px; }';
+    document.head.appendChild(style);
+    facts.unnoncedStyleApplied = getComputedStyle(target).width === '123px';
+    style.remove();
+    target.remove();
+  }
+  return JSON.stringify(facts);
+})())JS";
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer label_data) {
+  std::string label = static_cast<const char*>(label_data);
+  g_free(label_data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::printf("[probe] {\"label\":\"%s\",\"error\":\"evaluation failed\"}\n", label.c_str());
+    if (error) g_error_free(error);
+  } else {
+    char* text = jsc_value_to_string(value);
+    std::string line = text ? text : "{}";
+    g_free(text);
+    g_object_unref(value);
+    line.replace(line.find("\"label\":\"\""), 10, "\"label\":\"" + label + "\"");
+    std::printf("[probe] %s\n", line.c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  fw::gtk::set_page_probe([](WebKitWebView* view, const std::string& label, const std::string&) {
+    webkit_web_view_evaluate_javascript(view, kProbeScript, -1, nullptr, nullptr, nullptr, on_evaluated,
+                                        g_strdup(label.c_str()));
+  });
+  brivel::run();
+}
