@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_backend.hpp"
 
+#include "framework/core/paths.hpp"
 #include "framework/gtk/asset_scheme.hpp"
 #include "framework/gtk/gtk_window.hpp"
 
@@ -22,6 +23,21 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
 
+// The web view's own storage (cookies, local storage, caches) lives in a subfolder of the
+// application's directories, apart from the files the application itself keeps there.
+WebKitWebContext* make_web_context(const std::string& identifier) {
+  std::string data_dir, cache_dir;
+  if (auto data = paths::app_data_dir(identifier)) data_dir = (*data / "webview").string();
+  const char* cache_home = g_get_user_cache_dir();
+  if (cache_home && *cache_home) cache_dir = (std::filesystem::path(cache_home) / identifier / "webview").string();
+  WebKitWebsiteDataManager* data_manager = WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
+                   "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr));
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  return web_context;
+}
+
 }  // namespace
 
 GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {}
@@ -39,7 +55,7 @@ Status GtkBackend::init(const Context& context, BackendCallbacks callbacks) {
   callbacks_ = std::move(callbacks);
   g_set_prgname(context.config.identifier.c_str());
   g_set_application_name(context.config.product_name.c_str());
-  web_context_ = webkit_web_context_new();
+  web_context_ = make_web_context(context.config.identifier);
   register_asset_scheme(web_context_, context);
   return {};
 }

@@ -186,3 +186,10 @@ export function cleanup(...dirs) {
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export const x11CloseTool = process.env.BRIVEL_X11_CLOSE ?? path.join(sourceDir, 'build/tests/e2e/x11-close');
+
+// Asks a window to close as a window manager's close button would.
+export function requestClose(display, windowId) {
+  execFileSync(x11CloseTool, [windowId], { env: { ...process.env, DISPLAY: display } });
+}
