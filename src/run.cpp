@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kConfigThreadStack = 8 * 1024 * 1024;
 
 struct ConfigJob {
-  std::optional<fw::assets::EmbeddedAssets> assets;
+  std::function<fw::Context()> build;
   std::optional<fw::Context> context;
 };
 
@@ -32,7 +32,7 @@ void* config_thread_body(void* raw) {
   auto* job = static_cast<ConfigJob*>(raw);
   pthread_setname_np(pthread_self(), "brivel-config");
   try {
-    job->context = config::generated_context_thread_main(std::move(*job->assets));
+    job->context = job->build();
   } catch (const std::exception& e) {
     shell_line(std::string("the configuration context failed while it was being created: ") + e.what());
   } catch (...) {
@@ -44,8 +44,15 @@ void* config_thread_body(void* raw) {
 }  // namespace
 
 fw::Context build_context_on_config_thread() {
+  // The packaged assets are made here and moved into the thread, which owns them from then on.
+  auto assets = std::make_shared<fw::assets::EmbeddedAssets>(config::packaged_assets());
+  return build_context_on_config_thread(
+      [assets] { return config::generated_context_thread_main(std::move(*assets)); });
+}
+
+fw::Context build_context_on_config_thread(std::function<fw::Context()> build) {
   ConfigJob job;
-  job.assets.emplace(config::packaged_assets());
+  job.build = std::move(build);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kConfigThreadStack);

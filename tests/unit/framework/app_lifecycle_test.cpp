@@ -1,0 +1,161 @@
+// The application's event-loop contract on the headless backend: ready, hooks, exit
+// requests with and without a code, prevention, the final exit, and main-thread tasks.
+#include <atomic>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/core/app.hpp"
+#include "framework/headless/headless_backend.hpp"
+
+namespace fw {
+namespace {
+
+Context one_window() {
+  Context context;
+  WindowConfig main;
+  main.label = "main";
+  context.config.windows.push_back(main);
+  return context;
+}
+
+struct Harness {
+  headless::HeadlessBackend* backend = nullptr;
+  std::unique_ptr<App> app;
+  std::vector<std::string> log;  // main thread only
+  std::future<int> exit_code;
+  std::function<void(ExitRequest&)> on_exit_request;
+
+  explicit Harness(Builder builder = Builder(), Context context = one_window()) {
+    auto owned = std::make_unique<headless::HeadlessBackend>();
+    backend = owned.get();
+    builder.setup([this](AppHandle&) {
+      log.push_back("setup");
+      return Status{};
+    });
+    auto built = builder.build(std::move(context), std::move(owned));
+    EXPECT_TRUE(built.has_value());
+    app = std::move(*built);
+    exit_code = std::async(std::launch::async, [this] {
+      return app->run_to_exit([this](AppHandle&, RunEvent& event) {
+        switch (event.kind) {
+          case RunEvent::Kind::Ready: log.push_back("ready"); break;
+          case RunEvent::Kind::ExitRequested:
+            log.push_back(event.exit_request->code() ? "exit-requested:" + std::to_string(*event.exit_request->code())
+                                                     : "exit-requested");
+            if (on_exit_request) on_exit_request(*event.exit_request);
+            break;
+          case RunEvent::Kind::Exit: log.push_back("exit"); break;
+        }
+      });
+    });
+    EXPECT_TRUE(backend->wait_until([&] { return backend->window_open("main"); }));
+  }
+  ~Harness() {
+    if (backend->running()) app->handle().exit(0);
+    if (exit_code.valid()) exit_code.wait();
+  }
+  // The log, read on the loop's thread so it never races with a hook.
+  std::vector<std::string> read_log() {
+    std::promise<std::vector<std::string>> copy;
+    if (!app->handle().run_on_main_thread([&] { copy.set_value(log); })) return log;
+    return copy.get_future().get();
+  }
+};
+
+TEST(AppLifecycle, WindowsAreCreatedBeforeSetUpWhichRunsBeforeReady) {
+  Harness h;
+  EXPECT_EQ(h.backend->windows_created(), std::vector<std::string>{"main"});
+  EXPECT_EQ(h.read_log(), (std::vector<std::string>{"setup", "ready"}));
+}
+
+TEST(AppLifecycle, ExitWithACodeEndsTheLoopWithThatCodeAfterTheExitEvent) {
+  Harness h;
+  h.app->handle().exit(3);
+  EXPECT_EQ(h.exit_code.get(), 3);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"setup", "ready", "exit-requested:3", "exit"}));
+}
+
+TEST(AppLifecycle, ThePreventedExitKeepsTheLoopAndIsForgotten) {
+  Harness h;
+  int requests = 0;
+  h.on_exit_request = [&](ExitRequest& request) {
+    if (++requests == 1) request.prevent();
+  };
+  h.backend->fire_close_requested("main");
+  ASSERT_TRUE(h.backend->wait_until([&] { return h.read_log().size() == 3; }));
+  EXPECT_TRUE(h.backend->running());
+  EXPECT_EQ(h.read_log().back(), "exit-requested");
+  // The next request is judged afresh.
+  h.app->handle().exit(0);
+  EXPECT_EQ(h.exit_code.get(), 0);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"setup", "ready", "exit-requested", "exit-requested:0", "exit"}));
+}
+
+TEST(AppLifecycle, TheLastWindowsCloseAsksForAnExitWithoutACode) {
+  Harness h;
+  h.backend->fire_close_requested("main");
+  EXPECT_EQ(h.exit_code.get(), 0);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"setup", "ready", "exit-requested", "exit"}));
+  EXPECT_EQ(h.app->handle().get_webview_window("main"), nullptr);
+}
+
+TEST(AppLifecycle, AWindowEventHookCanHoldAClose) {
+  Builder builder;
+  std::atomic<int> held{0};
+  builder.on_window_event([&](AppHandle&, WebviewWindow& window, WindowEvent& event) {
+    if (event.kind == WindowEvent::Kind::CloseRequested && window.label() == "main" && held++ == 0) event.prevent_close();
+  });
+  Harness h(std::move(builder));
+  h.backend->fire_close_requested("main");
+  ASSERT_TRUE(h.backend->wait_until([&] { return held.load() == 1; }));
+  EXPECT_TRUE(h.backend->window_open("main"));
+  h.backend->fire_close_requested("main");
+  EXPECT_EQ(h.exit_code.get(), 0);
+  EXPECT_FALSE(h.backend->window_open("main"));
+}
+
+TEST(AppLifecycle, PostingNeverRunsTheTaskInsideTheCallAndFailsOnceTheLoopIsGone) {
+  Harness h;
+  AppHandle app = h.app->handle();
+  std::promise<bool> ran_inside;
+  ASSERT_TRUE(app.run_on_main_thread([&] {
+    bool inside = true;
+    (void)app.run_on_main_thread([&] { ran_inside.set_value(inside); });
+    inside = false;
+  }));
+  EXPECT_FALSE(ran_inside.get_future().get());
+  app.exit(0);
+  h.exit_code.get();
+  EXPECT_FALSE(app.run_on_main_thread([] {}).has_value());
+}
+
+TEST(AppLifecycle, PageLoadsAndMenuPicksReachTheirHooksWithTheWindow) {
+  Builder builder;
+  std::promise<std::string> page, pick;
+  builder.on_page_load([&](AppHandle&, WebviewWindow& window, const PageLoadEvent& event) {
+    if (event.stage == PageLoadEvent::Stage::Finished) page.set_value(window.label() + " " + event.url);
+  });
+  builder.on_menu_event([&](AppHandle&, const MenuEvent& event) { pick.set_value(event.id); });
+  Harness h(std::move(builder));
+  h.backend->fire_page_load("main", {PageLoadEvent::Stage::Finished, "app://localhost/index.html"});
+  h.backend->fire_menu("go-boards");
+  EXPECT_EQ(page.get_future().get(), "main app://localhost/index.html");
+  EXPECT_EQ(pick.get_future().get(), "go-boards");
+}
+
+TEST(AppLifecycle, AThrowingHookDoesNotTakeTheLoopDown) {
+  Builder builder;
+  builder.on_menu_event([](AppHandle&, const MenuEvent&) { throw std::runtime_error("broken hook"); });
+  Harness h(std::move(builder));
+  h.backend->fire_menu("anything");
+  std::promise<void> alive;
+  ASSERT_TRUE(h.app->handle().run_on_main_thread([&] { alive.set_value(); }));
+  alive.get_future().get();
+  EXPECT_TRUE(h.backend->running());
+}
+
+}  // namespace
+}  // namespace fw

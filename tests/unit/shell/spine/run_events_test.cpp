@@ -1,0 +1,230 @@
+// The spine's exit handling and assembly, on the headless backend.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "config/app_config.hpp"
+#include "framework/headless/headless_backend.hpp"
+#include "src/app_states.hpp"
+#include "src/bridge/close_guard.hpp"
+#include "src/run.hpp"
+#include "src/run_events.hpp"
+#include "src/server/session_file.hpp"
+#include "src/server/sidecar_slot.hpp"
+#include "src/updates/pending.hpp"
+#include "framework/process/sidecar.hpp"
+
+namespace brivel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScopedDataHome {
+ public:
+  ScopedDataHome() : dir_(fs::temp_directory_path() / ("brivel-spine-" + std::to_string(::getpid()))) {
+    fs::create_directories(dir_);
+    ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+  }
+  ~ScopedDataHome() { fs::remove_all(dir_); }
+  fs::path app_dir() const { return dir_ / "app.brivel.desktop"; }
+
+ private:
+  fs::path dir_;
+};
+
+// An application with the shell's states and exit handling, but no set-up: nothing starts a
+// server behind the test's back.
+struct TestApp {
+  fw::headless::HeadlessBackend* backend = nullptr;
+  std::unique_ptr<fw::App> app;
+  std::future<int> exit_code;
+
+  TestApp() {
+    fw::Builder builder;
+    builder.manage<Sidecar>();
+    builder.manage<Startup>();
+    builder.manage<Running>();
+    builder.manage<CloseGuard>();
+    builder.manage<Pending>();
+    builder.on_page_load(on_page_load);
+    builder.on_window_event(on_window_event);
+    auto owned = std::make_unique<fw::headless::HeadlessBackend>();
+    backend = owned.get();
+    auto built = builder.build(config::build_generated_context(config::packaged_assets()), std::move(owned));
+    EXPECT_TRUE(built.has_value());
+    app = std::move(*built);
+    exit_code = std::async(std::launch::async, [this] { return app->run_to_exit(on_run_event); });
+    EXPECT_TRUE(backend->wait_until([&] { return backend->window_open("main"); }));
+  }
+  ~TestApp() {
+    if (backend->running()) app->handle().exit(0);
+    if (exit_code.valid()) exit_code.wait();
+  }
+  fw::AppHandle handle() { return app->handle(); }
+  void make_page_ready() { handle().state<CloseGuard>().ready = true; }
+};
+
+const std::string kCloseScript(kCloseRequestedScript);
+
+TEST(RunEvents, ExitWithoutCodeIsHeldWhileThePageHandlesCloses) {
+  TestApp t;
+  t.make_page_ready();
+  // The last window going away asks for an exit without a code.
+  t.backend->fire_close_requested("main");
+  ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 1; }));
+  EXPECT_EQ(t.backend->scripts("main")[0], kCloseScript);
+  EXPECT_TRUE(t.backend->window_open("main"));  // held at the window already
+  EXPECT_TRUE(t.backend->running());
+}
+
+TEST(RunEvents, ExitRequestWithoutCodeAfterWindowLossIsPreventedAndThePageTold) {
+  TestApp t;
+  fw::AppHandle app = t.handle();
+  // The guard holds exit requests too: simulate one that arrives while the page is ready.
+  t.make_page_ready();
+  std::promise<bool> prevented;
+  ASSERT_TRUE(app.run_on_main_thread([&] {
+    fw::ExitRequest request(std::nullopt);
+    fw::RunEvent event{fw::RunEvent::Kind::ExitRequested, &request};
+    on_run_event(app, event);
+    prevented.set_value(request.prevented());
+  }));
+  EXPECT_TRUE(prevented.get_future().get());
+  ASSERT_TRUE(t.backend->wait_until([&] { return !t.backend->scripts("main").empty(); }));
+  EXPECT_EQ(t.backend->scripts("main").back(), kCloseScript);
+}
+
+TEST(RunEvents, ExitRequestsWithACodeAreNeverHeld) {
+  for (int code : {0, 1}) {
+    SCOPED_TRACE(code);
+    TestApp t;
+    t.make_page_ready();
+    t.handle().exit(code);
+    EXPECT_EQ(t.exit_code.get(), code);
+    EXPECT_TRUE(t.backend->scripts("main").empty());
+  }
+}
+
+TEST(RunEvents, WithoutAReadyPageTheLastWindowsCloseEndsTheApplicationWithZero) {
+  TestApp t;
+  t.backend->fire_close_requested("main");
+  EXPECT_EQ(t.exit_code.get(), 0);
+  EXPECT_TRUE(t.backend->scripts("main").empty());
+}
+
+TEST(RunEvents, ExitStopsSupervisionAdvancesTheGenerationAndRemovesSessionFiles) {
+  ScopedDataHome home;
+  TestApp t;
+  fw::AppHandle app = t.handle();
+  ASSERT_TRUE(write_session_file(home.app_dir(), 41730, std::string(64, 'a')));
+  std::ofstream(home.app_dir() / "session.key") << "stale";
+  app.state<Running>().wanted = true;
+  app.state<Startup>().generation = 7;
+  // A real child in the slot: exit must kill it.
+  auto spawned = fw::process::spawn_sidecar({.program = "/bin/sleep", .args = {"30"}});
+  ASSERT_TRUE(spawned.has_value());
+  auto [events, child] = std::move(*spawned);
+  {
+    Sidecar& sidecar = app.state<Sidecar>();
+    std::lock_guard lock(sidecar.mutex);
+    sidecar.slot = SidecarSlot{3, child};  // an older generation: killed all the same
+  }
+
+  app.exit(0);
+  EXPECT_EQ(t.exit_code.get(), 0);
+  EXPECT_FALSE(app.state<Running>().wanted.load());
+  EXPECT_EQ(app.state<Startup>().generation.load(), 8u);
+  EXPECT_FALSE(app.state<Sidecar>().slot.has_value());
+  EXPECT_FALSE(fs::exists(home.app_dir() / "session.json"));
+  EXPECT_FALSE(fs::exists(home.app_dir() / "session.key"));
+  std::optional<fw::process::CommandEvent> last;
+  while (auto event = events->recv()) last = event;
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->kind, fw::process::CommandEvent::Kind::Terminated);
+  EXPECT_FALSE(last->code.has_value());  // ended by a signal
+}
+
+TEST(RunEvents, AHeldCloseIsJudgedAfreshEachTime) {
+  TestApp t;
+  t.make_page_ready();
+  t.backend->fire_close_requested("main");
+  ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 1; }));
+  // Past the hold window the same request goes through.
+  {
+    CloseGuard& guard = t.handle().state<CloseGuard>();
+    std::lock_guard lock(guard.mutex);
+    guard.first_request = std::chrono::steady_clock::now() - std::chrono::seconds(6);
+  }
+  t.backend->fire_close_requested("main");
+  EXPECT_EQ(t.exit_code.get(), 0);
+}
+
+TEST(Assembly, StatesAndHooksAreRegisteredInOrder) {
+  fw::Builder builder = assemble_app();
+  EXPECT_EQ(builder.hook_order(),
+            (std::vector<std::string>{"menu", "menu_event", "page_load", "window_event", "invoke_handler", "setup"}));
+  auto built = builder.build(config::build_generated_context(config::packaged_assets()),
+                             std::make_unique<fw::headless::HeadlessBackend>());
+  ASSERT_TRUE(built.has_value());
+  fw::AppHandle app = (*built)->handle();
+  EXPECT_TRUE(app.try_state<Sidecar>());
+  EXPECT_TRUE(app.try_state<Startup>());
+  EXPECT_TRUE(app.try_state<Running>());
+  EXPECT_TRUE(app.try_state<CloseGuard>());
+  EXPECT_TRUE(app.try_state<Pending>());
+  EXPECT_EQ(app.state<Startup>().generation.load(), 0u);
+  EXPECT_FALSE(app.state<Running>().wanted.load());
+}
+
+TEST(Assembly, ABackendThatCannotStartFailsTheBuild) {
+  auto backend = std::make_unique<fw::headless::HeadlessBackend>();
+  backend->fail_init_with("cannot open display");
+  auto built = assemble_app().build(config::build_generated_context(config::packaged_assets()), std::move(backend));
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error(), "cannot open display");
+}
+
+struct Unregistered {};
+
+TEST(AssemblyDeathTest, LookingUpAStateNeverRegisteredEndsTheProcessWith101) {
+  fw::Builder builder;
+  auto built = builder.build(fw::Context{}, std::make_unique<fw::headless::HeadlessBackend>());
+  ASSERT_TRUE(built.has_value());
+  fw::AppHandle app = (*built)->handle();
+  EXPECT_EXIT(app.state<Unregistered>(), testing::ExitedWithCode(101),
+              "managed state looked up before it was registered: brivel::.*Unregistered");
+}
+
+}  // namespace
+}  // namespace brivel
+
+namespace brivel {
+namespace {
+
+TEST(ConfigThreadDeathTest, AFailureWhileBuildingTheConfigurationEndsWith101AndOneLine) {
+  EXPECT_EXIT(build_context_on_config_thread([]() -> fw::Context { throw std::runtime_error("bad version"); }),
+              testing::ExitedWithCode(101),
+              "^\\[shell\\] the configuration context failed while it was being created: bad version\n$");
+}
+
+TEST(ConfigThread, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
+  size_t stack = 0;
+  fw::Context context = build_context_on_config_thread([&stack] {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    fw::Context built;
+    built.config.product_name = "built on the thread";
+    return built;
+  });
+  EXPECT_EQ(stack, 8u * 1024 * 1024);
+  EXPECT_EQ(context.config.product_name, "built on the thread");
+}
+
+}  // namespace
+}  // namespace brivel
