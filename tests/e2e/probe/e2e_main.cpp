@@ -55,7 +55,10 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer label_data) {
 }  // namespace
 
 int main() {
-  fw::gtk::set_page_probe([](WebKitWebView* view, const std::string& label, const std::string&) {
+  fw::gtk::set_page_probe([](WebKitWebView* view, const std::string& label, const std::string& url) {
+    // The moment the load finished, before the probe's own script runs (benchmarks time it).
+    std::printf("[probe-loaded] %s %s\n", label.c_str(), url.c_str());
+    std::fflush(stdout);
     webkit_web_view_evaluate_javascript(view, kProbeScript, -1, nullptr, nullptr, nullptr, on_evaluated,
                                         g_strdup(label.c_str()));
   });

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints its figures. --quick: the short mode CI uses.
+# Figures only: a benchmark never fails on speed.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="${BRIVEL_BUILD_DIR:-$root/build}"
+mode=${1:-}
+status=0
+run() {
+  echo "=== $*"
+  "$@" || { echo "[bench] failed: $*"; status=1; }
+}
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+[ -x "$build/bench/bench_acl" ] && run "$build/bench/bench_acl" $mode
+[ -x "$build/bench/bench_process" ] && run "$build/bench/bench_process" $mode
+BRIVEL_BARE_WINDOW="$build/bench/bench_startup" BRIVEL_DESKTOP_E2E="$build/tests/e2e/brivel-desktop-e2e" \
+  run node "$root/bench/startup/startup_bench.mjs" $mode
+for driver in "$root"/bench/*/*_bench.mjs; do
+  case "$driver" in */startup/*) continue ;; esac
+  BRIVEL_DESKTOP="$build/brivel-desktop" BRIVEL_DESKTOP_E2E="$build/tests/e2e/brivel-desktop-e2e" run node "$driver" $mode
+done
+exit $status
