@@ -67,8 +67,14 @@ async function startServer(env = {}) {
   child.stderr.on('data', (text) => (output.stderr += text));
   const listening = waitForLine(child.stdout, /listening on http:\/\/127\.0\.0\.1:\d+/);
   const ready = waitForLine(child.stdout, /Ready in \d+ms/);
-  const line = await listening;
-  await ready;
+  let line;
+  try {
+    line = await listening;
+    await ready;
+  } catch (error) {
+    child.kill('SIGKILL');
+    throw new Error(`${error.message}\nstderr: ${output.stderr}`);
+  }
   const port = Number(/:(\d+)$/.exec(line)[1]);
   return { child, port, output };
 }

@@ -6,28 +6,35 @@ const fs = require('node:fs');
 
 const { GUARD, waitForLine, waitForExit } = require('./helpers.js');
 
-function guarded(script) {
+// A guarded child that is killed when the test ends, so a failing guard fails the test
+// instead of keeping the runner waiting for the child.
+function guarded(t, script) {
   const child = spawn(process.execPath, ['-r', GUARD, '-e', script], { stdio: ['pipe', 'pipe', 'pipe'] });
   child.stdout.setEncoding('utf8');
+  t.after(() => killIfRunning(child));
   return child;
 }
 
-test('ends a busy process when its standard input reaches end of file', async () => {
-  const child = guarded('setInterval(() => {}, 1000); console.log("up");');
+function killIfRunning(child) {
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+}
+
+test('ends a busy process when its standard input reaches end of file', async (t) => {
+  const child = guarded(t, 'setInterval(() => {}, 1000); console.log("up");');
   await waitForLine(child.stdout, /^up$/);
   child.stdin.end();
   assert.deepEqual(await waitForExit(child), { code: 0, signal: null });
 });
 
-test('does not keep a finished script alive while its input stays open', async () => {
-  const child = guarded('console.log("done");');
+test('does not keep a finished script alive while its input stays open', async (t) => {
+  const child = guarded(t, 'console.log("done");');
   const result = await waitForExit(child);
   assert.deepEqual(result, { code: 0, signal: null });
   child.stdin.destroy();
 });
 
-test('neither echoes nor chokes on input', async () => {
-  const child = guarded('setInterval(() => {}, 1000); console.log("up");');
+test('neither echoes nor chokes on input', async (t) => {
+  const child = guarded(t, 'setInterval(() => {}, 1000); console.log("up");');
   let printed = '';
   child.stdout.on('data', (text) => (printed += text));
   await waitForLine(child.stdout, /^up$/);
@@ -37,7 +44,7 @@ test('neither echoes nor chokes on input', async () => {
   assert.equal(printed, 'up\n');
 });
 
-test('ends the process when its parent is killed with SIGKILL', async () => {
+test('ends the process when its parent is killed with SIGKILL', async (t) => {
   // The parent stands in for the shell: it holds the guarded child's input pipe and is then
   // killed outright. The child shares the parent's output pipe, so the pipe reaching end of
   // file tells us that the child, its last holder, has ended too.
@@ -50,7 +57,13 @@ test('ends the process when its parent is killed with SIGKILL', async () => {
   `;
   const parent = spawn(process.execPath, ['-e', parentScript], { stdio: ['ignore', 'pipe', 'inherit'] });
   parent.stdout.setEncoding('utf8');
+  t.after(() => killIfRunning(parent));
   const pid = Number(await waitForLine(parent.stdout, /^\d+$/));
+  t.after(() => {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  });
   const outputClosed = new Promise((resolve) => parent.stdout.on('close', resolve));
   parent.kill('SIGKILL');
   await outputClosed;
