@@ -1,0 +1,23 @@
+// Text from outside the shell (server output, environment values, file paths) arrives as
+// bytes; these turn it into valid UTF-8 the way every browser does. Pure functions; safe
+// from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brivel {
+
+// Decodes `bytes` as UTF-8, replacing every maximal invalid subpart with U+FFFD (the WHATWG
+// decoder's rule, so one bad byte never swallows the valid text after it).
+std::string utf8_lossy(std::string_view bytes);
+
+// True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, nothing above
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Removes every trailing character with the Unicode White_Space property from valid UTF-8
+// text; leading white space is kept.
+std::string_view trim_trailing_unicode_whitespace(std::string_view text);
+
+}  // namespace brivel
