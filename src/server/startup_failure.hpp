@@ -1,0 +1,64 @@
+// The start-up failure dialog: when the server cannot be started, or has stopped once too
+// often, the user is told in one native error dialog whose details can be copied, and the
+// application then exits with code 1.
+//
+// Threading: report_startup_failure is safe from any thread; the dialog itself runs on the
+// main thread only (startup_failure_task, show_startup_failure_dialog).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "framework/core/app_handle.hpp"
+#include "framework/core/dialogs.hpp"
+#include "src/server/clipboard_copy.hpp"
+
+namespace brivel {
+
+inline constexpr std::string_view kStartupFailureTitle = "Brivel can't start";
+inline constexpr std::string_view kEngineFailureSummary = "Brivel couldn't start its engine.";
+inline constexpr std::string_view kEngineFailureBody =
+    "Quit and open Brivel again. If this keeps happening, copy the details and write to support.";
+inline constexpr std::string_view kCopyDetailsButton = "Copy details";
+inline constexpr std::string_view kQuitButton = "Quit";
+inline constexpr int kStartupFailureExitCode = 1;
+
+// The texts of one report. Summary and body are static texts; details are what the reporter
+// gives and may be empty.
+struct StartupFailure {
+  std::string_view summary;
+  std::string_view body;
+  std::string details;
+};
+
+// The report of a failed server start: the engine summary and body with `details`.
+StartupFailure engine_failure(std::string details);
+
+// Puts text on the clipboard; the real one is copy_to_clipboard, tests pass their own.
+using ClipboardCopier = std::function<void(std::string_view)>;
+
+// Posts startup_failure_task to the main thread; when the loop is gone, asks the application
+// to exit with code 1 instead (no dialog).
+void report_startup_failure(const fw::AppHandle& app, StartupFailure failure);
+
+// The posted task: the dialog, then an exit request with code 1.
+void startup_failure_task(const fw::AppHandle& app, const StartupFailure& failure,
+                          const ClipboardCopier& copy = copy_to_clipboard);
+
+// Shows the modal dialog and, when the user asks for it, copies the details; returns once
+// the dialog is dismissed and the copy has finished.
+void show_startup_failure_dialog(const fw::AppHandle& app, std::string_view summary, std::string_view body,
+                                 std::string_view details, const ClipboardCopier& copy = copy_to_clipboard);
+
+// The message box of a report.
+fw::MessageBoxSpec startup_failure_box(std::string_view summary, std::string_view body);
+
+// Whether the answer asks for the copy: the OK role, or a button whose text is exactly
+// "Copy details".
+bool wants_details_copied(const fw::MessageBoxAnswer& answer);
+
+// The text put on the clipboard: summary, line end, body, empty line, details.
+std::string startup_failure_copied_text(std::string_view summary, std::string_view body, std::string_view details);
+
+}  // namespace brivel
