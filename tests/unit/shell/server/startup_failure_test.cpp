@@ -1,0 +1,134 @@
+#include "src/server/startup_failure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "src/server/clipboard_copy.hpp"
+#include "tests/unit/shell/server/server_test_support.hpp"
+
+namespace brivel {
+namespace {
+
+using Role = fw::MessageBoxAnswer::Role;
+namespace fs = std::filesystem;
+
+TEST(StartupFailure, MessageBoxTexts) {
+  fw::MessageBoxSpec spec = startup_failure_box(kEngineFailureSummary, kEngineFailureBody);
+  EXPECT_EQ(spec.title, "Brivel can't start");
+  EXPECT_EQ(spec.level, fw::MessageLevel::Error);
+  EXPECT_EQ(spec.message,
+            "Brivel couldn't start its engine.\n\n"
+            "Quit and open Brivel again. If this keeps happening, copy the details and write to support.");
+  EXPECT_EQ(spec.ok_label, "Copy details");
+  EXPECT_EQ(spec.cancel_label, "Quit");
+}
+
+TEST(StartupFailure, CopiedText) {
+  EXPECT_EQ(startup_failure_copied_text("S.", "B.", "line 1\nline 2"), "S.\nB.\n\nline 1\nline 2");
+  // With empty details the text ends in the empty line.
+  EXPECT_EQ(startup_failure_copied_text("S.", "B.", ""), "S.\nB.\n\n");
+}
+
+struct AnswerCase {
+  const char* name;
+  fw::MessageBoxAnswer answer;
+  bool copies;
+};
+
+const std::vector<AnswerCase>& answer_cases() {
+  static const std::vector<AnswerCase> cases = {
+      {"Copy details pressed", {Role::Ok, "Copy details"}, true},
+      {"OK role whatever its text", {Role::Ok, ""}, true},
+      {"a custom result with the exact text", {Role::Cancel, "Copy details"}, true},
+      {"text that is almost the same", {Role::Cancel, "Copy details "}, false},
+      {"Quit pressed", {Role::Cancel, "Quit"}, false},
+      {"closed from the title bar", {Role::Closed, ""}, false},
+  };
+  return cases;
+}
+
+TEST(StartupFailure, CopyDecisionTable) {
+  for (const auto& c : answer_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(wants_details_copied(c.answer), c.copies);
+  }
+}
+
+TEST(StartupFailure, TaskShowsTheDialogCopiesWhenAskedAndExitsWithOne) {
+  for (const auto& c : answer_cases()) {
+    SCOPED_TRACE(c.name);
+    server_test::HeadlessRun run(server_test::supervision_builder());
+    run.backend().answer_message_boxes_with(c.answer);
+    run.start();
+    auto copied = std::make_shared<std::vector<std::string>>();
+    ClipboardCopier fake = [copied](std::string_view text) { copied->emplace_back(text); };
+    fw::AppHandle app = run.app();
+    ASSERT_TRUE(app.run_on_main_thread([app, fake] {
+      startup_failure_task(app, engine_failure("server never came up\nline 2"), fake);
+    }));
+    EXPECT_EQ(run.wait_exit(), 1);
+    auto boxes = run.backend().message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Brivel can't start");
+    if (c.copies) {
+      ASSERT_EQ(copied->size(), 1u);
+      EXPECT_EQ((*copied)[0],
+                "Brivel couldn't start its engine.\n"
+                "Quit and open Brivel again. If this keeps happening, copy the details and write to support.\n\n"
+                "server never came up\nline 2");
+    } else {
+      EXPECT_TRUE(copied->empty());
+    }
+  }
+}
+
+TEST(StartupFailure, ReportPostsTheDialogFromAnyThread) {
+  server_test::HeadlessRun run(server_test::supervision_builder());
+  run.start();
+  std::thread reporter([app = run.app()] { report_startup_failure(app, engine_failure("details")); });
+  reporter.join();
+  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_EQ(run.backend().message_boxes().size(), 1u);
+}
+
+TEST(ClipboardTool, WindowsPathRule) {
+  EXPECT_EQ(clipboard_tool_path_windows(std::nullopt), "C:\\Windows\\System32\\clip.exe");
+  EXPECT_EQ(clipboard_tool_path_windows("D:\\WINNT"), "D:\\WINNT\\System32\\clip.exe");
+  EXPECT_EQ(clipboard_tool_path_windows(std::string("D:\\W\xFF")), "C:\\Windows\\System32\\clip.exe");
+}
+
+TEST(ClipboardTool, ThisDesktopsTool) {
+  ClipboardTool x11 = clipboard_tool_for(nullptr, true);
+  EXPECT_EQ(x11.program, "xclip");
+  EXPECT_EQ(x11.args, (std::vector<std::string>{"-selection", "clipboard"}));
+  EXPECT_EQ(clipboard_tool_for("", true).program, "xclip");
+  EXPECT_EQ(clipboard_tool_for("wayland-0", false).program, "xclip");
+  ClipboardTool wayland = clipboard_tool_for("wayland-0", true);
+  EXPECT_EQ(wayland.program, "wl-copy");
+  EXPECT_TRUE(wayland.args.empty());
+}
+
+TEST(ClipboardTool, TheWholeTextReachesTheTool) {
+  fs::path dir = server_test::make_temp_dir("clip");
+  fs::path received = dir / "received";
+  // A stand-in for the tool that writes its standard input to a file; the text is larger
+  // than a pipe's buffer, so feeding and waiting must really interleave correctly.
+  ClipboardTool tool{"/bin/sh", {"-c", "cat > \"$0\"", received.string()}};
+  std::string text = startup_failure_copied_text(kEngineFailureSummary, kEngineFailureBody, "");
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + " \xE2\x9C\x93\n";
+  pipe_to_clipboard_tool(tool, text);
+  EXPECT_EQ(server_test::read_file(received), text);
+}
+
+TEST(ClipboardTool, FailuresAreIgnored) {
+  std::string big(1 << 20, 'x');
+  // The tool does not read: the write fails, the tool is killed and waited for.
+  pipe_to_clipboard_tool(ClipboardTool{"/bin/sh", {"-c", "exec 0<&-; sleep 30"}}, big);
+  // The tool does not exist.
+  pipe_to_clipboard_tool(ClipboardTool{"/nonexistent/clipboard-tool", {}}, "text");
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace brivel
