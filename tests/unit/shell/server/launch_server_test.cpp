@@ -8,6 +8,7 @@
 #include "src/server/port_reservation.hpp"
 #include "src/server/server_env.hpp"
 #include "src/server/session_file.hpp"
+#include "src/server/start_server.hpp"
 #include "tests/unit/shell/server/server_test_support.hpp"
 
 namespace brivel {
@@ -29,6 +30,15 @@ TEST(ServerCommand, BrivelNodeBesideTheExecutableWithPipedStreams) {
   EXPECT_EQ(command->stdin_mode, fw::process::Stdio::Pipe);
   EXPECT_EQ(command->stdout_mode, fw::process::Stdio::Pipe);
   EXPECT_EQ(command->stderr_mode, fw::process::Stdio::Pipe);
+}
+
+TEST(StartServer, DoesNothingWhileAServerIsAlreadyWanted) {
+  HeadlessRun run(server_test::supervision_builder());
+  run.app().state<Startup>().generation = 2;
+  run.app().state<Running>().wanted = true;
+  start_server(run.app());
+  EXPECT_EQ(run.app().state<Startup>().generation.load(), 2u) << "no generation is taken";
+  EXPECT_TRUE(run.app().state<Running>().wanted.load());
 }
 
 // The parsed session URL of a navigation.
