@@ -17,9 +17,10 @@
 namespace fw {
 namespace {
 
+// Server output watchers hold a worker each for their server's life, so keep a few spare.
 std::size_t worker_count() {
   unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hw, 2, 4);
+  return std::clamp<std::size_t>(hw, 4, 8);
 }
 
 // A hook that throws must not unwind through the toolkit's C callbacks.
