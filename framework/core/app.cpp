@@ -199,10 +199,13 @@ void AppCore::on_ipc(IpcMessage message) {
   }
   InvokeRequest request{call->command, std::move(call->args), message.window_label, message.webview_label, handle(),
                         responder};
+  // Whatever a handler throws must end here: the backend calls us from a toolkit callback.
   try {
     dispatch_command(request);
   } catch (const std::exception& e) {
     responder->reject(std::string(e.what()));
+  } catch (...) {
+    responder->reject("Command " + request.command + " failed");
   }
 }
 
