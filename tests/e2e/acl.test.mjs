@@ -1,0 +1,149 @@
+// The access check with the real binary: a page served by the shell's server from 127.0.0.1
+// calls allowed and refused commands through the bridge, and a cross-origin iframe inside it
+// tries every way it has to reach the bridge. The fixture server prints each outcome, and the
+// shell relays those lines as "[next] acl {...}".
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+
+import { startDisplay, makeInstall, launchShell, fixturesDir, cleanup, releaseBinary } from './harness.mjs';
+
+const TAG = '[next] acl ';
+
+// The records the fixture's pages reported so far, parsed.
+function records(shell) {
+  return shell.stdout.filter((line) => line.startsWith(TAG)).map((line) => JSON.parse(line.slice(TAG.length)));
+}
+
+// Every test that launches a server holds this machine-wide lock until its server has bound
+// its port: a launch lets go of the port it picked just before the server binds it, so two
+// launches at once could pick the same one.
+function lockServerPorts() {
+  return new Promise((resolve, reject) => {
+    const holder = spawn('flock', ['/tmp/brivel-server-tests.lock', 'sh', '-c', 'echo locked; exec cat >/dev/null'], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    holder.on('error', reject);
+    holder.stdout.once('data', () => {
+      const gone = new Promise((done) => holder.on('exit', done));
+      resolve(async () => {
+        if (!holder.stdin.writableEnded) holder.stdin.end();
+        await gone;
+      });
+    });
+  });
+}
+
+const notAllowed = (cmd) => `Command ${cmd} not allowed by ACL`;
+
+const SHELL_COMMANDS = ['choose_export_folder', 'close_guard_ready', 'update_check', 'update_restart'];
+const WINDOW_COMMANDS = ['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize'];
+const REFUSED = [
+  'plugin:event|listen',
+  'plugin:window|is_maximized',
+  'plugin:window|set_title',
+  'plugin:app|version',
+  'plugin:path|resolve_directory',
+  'plugin:shell|spawn',
+  'plugin:updater|check',
+  'Update_check',
+  'UPDATE_CHECK',
+  'update-check',
+  'update_check ',
+  'update_chec',
+  'close_guard_ready\u0000',
+];
+
+test('a server page reaches exactly its granted commands, and its iframe reaches nothing', async (t) => {
+  const display = await startDisplay();
+  const install = makeInstall({ binary: releaseBinary, serverScript: path.join(fixturesDir, 'servers/acl_server.js') });
+  let shell;
+  const releasePorts = await lockServerPorts();
+  try {
+    shell = launchShell({ install, display: display.display });
+    await shell.waitForLine(`${TAG}{"kind":"top"`, { timeout: 60000 });
+    await releasePorts();
+
+    // close_after_save comes last and may close the window, ending the shell: either outcome
+    // ends the page's part.
+    const lastCall = shell.waitForLine(`${TAG}{"kind":"call","cmd":"close_after_save"`, { timeout: 90000 });
+    const shellEnded = shell.exit.then(() => 'exited');
+    const ending = await Promise.race([lastCall, shellEnded]);
+    if (ending === 'exited' || shell.exited) {
+      assert.equal(shell.exited.code, 0, `the shell ended otherwise than by closing its window\n${shell.dump()}`);
+    } else {
+      await shell.waitForLine(`${TAG}{"kind":"frame-done"`, { timeout: 30000 });
+    }
+
+    const all = records(shell);
+    const top = all.find((r) => r.kind === 'top');
+    const calls = all.filter((r) => r.kind === 'call');
+    const outcome = (cmd) => calls.filter((r) => r.cmd === cmd);
+    const trace = () => JSON.stringify(calls, null, 1);
+
+    await t.test('the top page has the bridge, at the server\'s 127.0.0.1 address', () => {
+      assert.equal(top.api, 'object');
+      assert.match(top.url, /^http:\/\/127\.0\.0\.1:\d+\/__brivel\/session\?k=/);
+    });
+
+    await t.test('the shell\'s commands pass the check and reach the shell', () => {
+      for (const cmd of SHELL_COMMANDS) {
+        const [record] = outcome(cmd);
+        assert.ok(record, `no outcome for ${cmd}\n${trace()}`);
+        // Until a command is built the shell answers "not found"; once built, its own answer
+        // or argument error. Never the access check's refusal.
+        if (!record.ok) {
+          assert.notEqual(record.error, notAllowed(cmd), trace());
+          if (record.error.startsWith('Command ')) assert.equal(record.error, `Command ${cmd} not found`);
+        }
+      }
+      const [last] = outcome('close_after_save');
+      if (last && !last.ok) {
+        assert.notEqual(last.error, notAllowed('close_after_save'));
+        if (last.error.startsWith('Command ')) assert.equal(last.error, 'Command close_after_save not found');
+      }
+    });
+
+    await t.test('the window commands pass the check and answer null', () => {
+      for (const cmd of WINDOW_COMMANDS) {
+        const records = outcome(cmd);
+        assert.ok(records.length > 0, `no outcome for ${cmd}\n${trace()}`);
+        for (const record of records) {
+          assert.equal(record.ok, true, trace());
+          assert.equal(record.value, null);
+        }
+      }
+      assert.equal(outcome('plugin:window|internal_toggle_maximize').length, 2);
+    });
+
+    await t.test('every other command is refused by the access check, by its exact name', () => {
+      for (const cmd of REFUSED) {
+        const [record] = outcome(cmd);
+        assert.ok(record, `no outcome for ${JSON.stringify(cmd)}\n${trace()}`);
+        assert.equal(record.ok, false, trace());
+        assert.equal(record.error, notAllowed(cmd));
+      }
+    });
+
+    await t.test('the cross-origin iframe cannot reach the bridge', { skip: shell.exited ? 'the shell closed first' : false }, () => {
+      const frame = all.filter((r) => r.kind === 'frame');
+      const done = all.find((r) => r.kind === 'frame-done');
+      assert.ok(done, shell.dump());
+      assert.match(done.origin, /^http:\/\/127\.0\.0\.1:\d+$/);
+      assert.notEqual(done.origin, new URL(top.url).origin);
+      assert.equal(frame.length, done.count);
+      const names = frame.map((r) => r.name);
+      for (const name of ['window.brivel', 'webkit.messageHandlers.fw_ipc', 'parent.brivel', 'parent.document.dispatchEvent',
+        'top.document', 'direct postMessage to the handler', 'fw-ipc-reply events']) {
+        assert.ok(names.includes(name), `attempt ${name} not reported`);
+      }
+      for (const attempt of frame) assert.equal(attempt.reached, false, `${attempt.name}: ${attempt.detail}`);
+    });
+  } finally {
+    await releasePorts();
+    if (shell) await shell.kill();
+    display.stop();
+    cleanup(install, shell?.home);
+  }
+});
