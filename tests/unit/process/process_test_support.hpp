@@ -3,13 +3,13 @@
 // descriptors and looking for zombie children.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -96,10 +96,16 @@ inline std::size_t open_fd_count() {
 
 // True when `pid` is still a child of this process (a zombie or running): its /proc entry
 // exists and names us as its parent.
+// The entry may vanish between open and read (the child being reaped meanwhile): that reads
+// as an error, and means "not ours".
 inline bool is_our_child(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0) return false;
+  std::string text(buffer, static_cast<std::size_t>(n));
   // The command name is in parentheses and may hold blanks: read after the last ')'.
   std::size_t close = text.rfind(')');
   if (close == std::string::npos) return false;
