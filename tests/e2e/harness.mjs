@@ -2,7 +2,7 @@
 // out like a release (the binary, brivel-node, server/), the shell as a child process whose
 // output lines a test can wait for, and xdotool/ImageMagick for what a person would see.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, copyFileSync, symlinkSync, cpSync, rmSync, existsSync, readdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, copyFileSync, symlinkSync, cpSync, rmSync, existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -192,4 +192,180 @@ export const x11CloseTool = process.env.BRIVEL_X11_CLOSE ?? path.join(sourceDir,
 // Asks a window to close as a window manager's close button would.
 export function requestClose(display, windowId) {
   execFileSync(x11CloseTool, [windowId], { env: { ...process.env, DISPLAY: display } });
+}
+
+// --- Server supervision helpers -------------------------------------------------------------
+
+export const serverPortLockFile = '/tmp/brivel-server-tests.lock';
+export const firstServerPort = 41730;
+export const serverPortCount = 20;
+
+// Takes the machine-wide lock that every test launching servers on the fixed ports holds (the
+// unit tests take it too): a launch lets go of its port just before its server binds it, so
+// two launches at once could pick the same port. Resolves, once the lock is held, to a
+// function that releases it. The lock is held by a `flock` child whose standard input is ours:
+// it lets go when we close that input, and also when this process dies.
+export function lockServerPorts() {
+  return new Promise((resolve, reject) => {
+    const holder = spawn('flock', [serverPortLockFile, 'sh', '-c', 'echo locked; exec cat >/dev/null'], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    holder.on('error', reject);
+    holder.stdout.once('data', () => {
+      const gone = new Promise((done) => holder.on('exit', done));
+      resolve(async () => {
+        holder.stdin.end();
+        await gone;
+      });
+    });
+  });
+}
+
+// Runs `body` while holding the port lock.
+export async function withServerPorts(body) {
+  const release = await lockServerPorts();
+  try {
+    return await body();
+  } finally {
+    await release();
+  }
+}
+
+// Listens on each of `count` loopback ports from `first`; resolves to a function that
+// closes them all.
+export async function holdPorts(first = firstServerPort, count = serverPortCount) {
+  const { createServer } = await import('node:net');
+  const servers = [];
+  for (let port = first; port < first + count; port++) {
+    const server = createServer((socket) => socket.destroy());
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(port, '127.0.0.1', resolve);
+    });
+    servers.push(server);
+  }
+  return () => Promise.all(servers.map((s) => new Promise((resolve) => s.close(resolve))));
+}
+
+// True once `pid` names no running process. A zombie counts as gone: the shell's children are
+// reaped by whoever adopts them, which in a container may be nobody.
+export function processGone(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) === 'Z';
+  } catch {
+    return true;
+  }
+}
+
+// Resolves to the milliseconds it took `pid` to go, or null when it is still there after
+// `timeout` ms.
+export async function waitForProcessGone(pid, timeout = 5000) {
+  const started = Date.now();
+  while (!processGone(pid)) {
+    if (Date.now() - started >= timeout) return null;
+    await sleep(10);
+  }
+  return Date.now() - started;
+}
+
+// The raw bytes of the shell's standard output and error, from the moment of the call. Call it
+// right after launchShell, before any output can have arrived.
+export function captureRawOutput(shell) {
+  const raw = { stdout: [], stderr: [] };
+  shell.child.stdout.on('data', (chunk) => raw.stdout.push(chunk));
+  shell.child.stderr.on('data', (chunk) => raw.stderr.push(chunk));
+  return { stdout: () => Buffer.concat(raw.stdout), stderr: () => Buffer.concat(raw.stderr) };
+}
+
+// The X clipboard of a display, through xclip (which keeps serving what it was given after
+// the program that set it has gone).
+export function setClipboard(display, text) {
+  execFileSync('xclip', ['-selection', 'clipboard'], {
+    input: text,
+    stdio: ['pipe', 'ignore', 'ignore'],
+    env: { ...process.env, DISPLAY: display },
+  });
+}
+
+export function readClipboard(display) {
+  return execFileSync('xclip', ['-o', '-selection', 'clipboard'], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  }).toString('utf8');
+}
+
+export const startupFailureTitle = "Brivel can't start";
+
+// The text that "Copy details" puts on the clipboard for these details.
+export function startupFailureCopiedText(details) {
+  return "Brivel couldn't start its engine.\n" +
+    'Quit and open Brivel again. If this keeps happening, copy the details and write to support.\n\n' +
+    details;
+}
+
+// Waits for the start-up failure dialog, then dismisses it one of these ways: 'return' (the
+// default response, "Copy details"), 'escape', 'click-copy' or 'click-quit' (the mouse on a
+// button), or 'close' (a window manager's close request). Resolves to the dialog's window id.
+export async function dismissStartupFailure(display, how, timeoutSeconds = 30) {
+  const id = findWindow(display, startupFailureTitle, timeoutSeconds);
+  xdotool(display, 'windowfocus', '--sync', id);
+  switch (how) {
+    case 'return':
+      xdotool(display, 'key', '--window', id, 'Return');
+      break;
+    case 'escape':
+      xdotool(display, 'key', '--window', id, 'Escape');
+      break;
+    case 'click-copy':
+    case 'click-quit': {
+      const at = startupFailureButton(display, id, how === 'click-copy' ? 'copy' : 'quit');
+      xdotool(display, 'mousemove', '--sync', String(at.x), String(at.y));
+      xdotool(display, 'click', '1');
+      break;
+    }
+    case 'close':
+      requestClose(display, id);
+      break;
+    default:
+      throw new Error(`unknown way to dismiss the dialog: ${how}`);
+  }
+  return id;
+}
+
+// Where to click a button of the start-up failure dialog, in screen coordinates. The two
+// buttons share the bottom row of the box in halves, "Copy details" left and "Quit" right.
+export function startupFailureButton(display, id, which) {
+  const box = windowGeometry(display, id);
+  return {
+    x: Math.round(box.x + box.width * (which === 'copy' ? 0.25 : 0.75)),
+    y: Math.round(box.y + box.height - 16),
+  };
+}
+
+// What the e2e fixture server (tests/fixtures/servers/e2e-server.js) left in the data
+// directory: the pid of each start, in order, and every request it received.
+export function fixtureStarts(dataDir) {
+  try {
+    return readFileSync(path.join(dataDir, 'fixture-starts'), 'utf8').split('\n').filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+export function fixtureRequests(dataDir) {
+  try {
+    return readFileSync(path.join(dataDir, 'fixture-requests.jsonl'), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  } catch {
+    return [];
+  }
+}
+
+// The parsed session.json of a data directory, with its raw text and permission bits, or
+// null when there is none.
+export function readSessionFile(dataDir) {
+  const file = path.join(dataDir, 'session.json');
+  if (!existsSync(file)) return null;
+  const text = readFileSync(file, 'utf8');
+  return { text, mode: statSync(file).mode & 0o777, ...JSON.parse(text) };
 }

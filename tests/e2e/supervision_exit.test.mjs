@@ -1,0 +1,66 @@
+// The server ends with the shell: at an orderly exit the shell kills it and removes the
+// session files; when the shell itself is killed, the server's guard ends it.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, lockServerPorts,
+  findWindow, requestClose, waitForProcessGone, processGone, readSessionFile,
+} from './harness.mjs';
+
+const display = await startDisplay();
+const install = makeInstall({ binary: releaseBinary, serverScript: path.join(fixturesDir, 'servers/e2e-server.js') });
+after(() => {
+  cleanup(install);
+  display.stop();
+});
+
+// Starts the shell and waits until its server is ready and the main window has asked for the
+// session page. Resolves to the shell, the server's pid and a release of the port lock.
+async function runningServer() {
+  const release = await lockServerPorts();
+  const shell = launchShell({ install, display: display.display, env: { BRIVEL_FIXTURE_MODE: 'ready' } });
+  try {
+    const line = await shell.waitForLine(/^\[next\] fixture started pid=\d+ port=\d+ start=0$/, { stream: 'stdout' });
+    await shell.waitForLine('[next] fixture request /__brivel/session key=match start=0', { stream: 'stdout' });
+    return { shell, pid: Number(line.match(/pid=(\d+)/)[1]), release };
+  } catch (error) {
+    await shell.kill();
+    await release();
+    throw error;
+  }
+}
+
+test('closing the main window while the server runs: exit 0, the server gone, session.json and session.key removed', async () => {
+  const { shell, pid, release } = await runningServer();
+  try {
+    assert.ok(readSessionFile(shell.dataDir), 'session.json while the server runs');
+    // The server may keep a key file of its own; the shell removes it at exit.
+    writeFileSync(path.join(shell.dataDir, 'session.key'), 'written by the server');
+    requestClose(display.display, findWindow(display.display, 'Brivel'));
+    const exit = await shell.exit;
+    assert.equal(exit.code, 0, shell.dump());
+    assert.notEqual(await waitForProcessGone(pid), null, `server ${pid} outlived the shell`);
+    assert.equal(existsSync(path.join(shell.dataDir, 'session.json')), false);
+    assert.equal(existsSync(path.join(shell.dataDir, 'session.key')), false);
+  } finally {
+    await shell.kill();
+    await release();
+    cleanup(shell.home);
+  }
+});
+
+test('SIGKILL of the shell: the server ends by itself when its standard input closes', async (t) => {
+  const { shell, pid, release } = await runningServer();
+  try {
+    assert.equal(processGone(pid), false);
+    await shell.kill('SIGKILL');
+    const took = await waitForProcessGone(pid, 5000);
+    assert.notEqual(took, null, `server ${pid} outlived the killed shell`);
+    t.diagnostic(`server ended ${took} ms after the shell was killed`);
+  } finally {
+    await release();
+    cleanup(shell.home);
+  }
+});

@@ -1,0 +1,121 @@
+// Servers that never become ready: the start-up failure dialog with the server's last lines as
+// its details, what each way of dismissing it copies, exit code 1, and nothing left behind.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  startDisplay, makeInstall, launchShell, releaseBinary, e2eBinary, fixturesDir, tempDir, cleanup,
+  lockServerPorts, dismissStartupFailure, setClipboard, readClipboard, startupFailureCopiedText,
+  fixtureStarts, waitForProcessGone,
+} from './harness.mjs';
+
+const display = await startDisplay();
+const serverScript = path.join(fixturesDir, 'servers/e2e-server.js');
+// The release build waits 90 s for readiness; servers that never get ready run on the test
+// build, whose deadline is 4 s.
+const installs = {
+  release: makeInstall({ binary: releaseBinary, serverScript }),
+  e2e: makeInstall({ binary: e2eBinary, serverScript }),
+};
+after(() => {
+  cleanup(installs.release, installs.e2e);
+  display.stop();
+});
+
+const clipboardBefore = 'clipboard before the dialog';
+
+// Starts the shell with the fixture in `mode`, with stale session files planted in its data
+// directory, and dismisses the failure dialog `how`. Returns what a test checks.
+async function failedStart({ build, mode, how }) {
+  const release = await lockServerPorts();
+  const home = tempDir('brivel-home-');
+  const dataDir = path.join(home, 'data', 'app.brivel.desktop');
+  mkdirSync(dataDir, { recursive: true });
+  writeFileSync(path.join(dataDir, 'session.json'), '{"origin":"http://127.0.0.1:1","secret":"stale"}');
+  writeFileSync(path.join(dataDir, 'session.key'), 'stale');
+  setClipboard(display.display, clipboardBefore);
+  const shell = launchShell({ install: installs[build], display: display.display, env: { BRIVEL_FIXTURE_MODE: mode }, dataHome: home });
+  try {
+    await dismissStartupFailure(display.display, how);
+    const exit = await shell.exit;
+    const never = shell.stderr.map((l) => l.match(/^\[shell\] server never came up on port (\d+)$/)).find(Boolean);
+    assert.ok(never, shell.dump());
+    const pids = fixtureStarts(dataDir);
+    assert.equal(pids.length, 1, `one server start: ${pids}`);
+    return {
+      shell,
+      exit,
+      port: Number(never[1]),
+      pid: pids[0],
+      clipboard: readClipboard(display.display),
+      gone: await waitForProcessGone(pids[0]),
+      staleLeft: ['session.json', 'session.key'].filter((f) => existsSync(path.join(dataDir, f))),
+    };
+  } finally {
+    await shell.kill();
+    await release();
+    cleanup(home);
+  }
+}
+
+const started = (pid, port) => `fixture started pid=${pid} port=${port} start=0`;
+
+const failures = [
+  {
+    name: 'a server that exits before it is ready',
+    build: 'release',
+    mode: 'exit-before-ready',
+    how: 'return',
+    details: ({ pid, port }) => `${started(pid, port)}\nfixture failed: no database\nserver exited: Some(3)`,
+  },
+  {
+    // It listens, and prints "Ready in" only with nothing after it or on standard error.
+    name: 'a server that never prints the readiness marker',
+    build: 'e2e',
+    mode: 'no-marker',
+    how: 'click-copy',
+    details: ({ pid, port }) =>
+      `${started(pid, port)}\nfixture waiting for a database that never comes\n \u2713 Ready in\n \u2713 Ready in 5ms`,
+  },
+  {
+    name: 'a server that prints the readiness marker but never accepts',
+    build: 'e2e',
+    mode: 'marker-no-accept',
+    how: 'return',
+    details: ({ pid, port }) => `${started(pid, port)}\n \u2713 Ready in 2ms`,
+  },
+  {
+    name: 'a server that writes nothing',
+    build: 'e2e',
+    mode: 'silent',
+    how: 'return',
+    details: () => '',
+  },
+];
+
+for (const c of failures) {
+  test(`${c.name}: the dialog's details are its last lines; "Copy details" copies them; exit 1, nothing left`, async () => {
+    const r = await failedStart(c);
+    assert.equal(r.exit.code, 1, r.shell.dump());
+    assert.equal(r.clipboard, startupFailureCopiedText(c.details(r)));
+    assert.notEqual(r.gone, null, `server ${r.pid} still running`);
+    assert.deepEqual(r.staleLeft, [], 'stale session files removed, no new one written');
+  });
+}
+
+const dismissals = [
+  { how: 'click-quit', what: 'the "Quit" button' },
+  { how: 'escape', what: 'Escape' },
+  { how: 'close', what: "a window manager's close request" },
+];
+
+for (const d of dismissals) {
+  test(`closing the failure dialog with ${d.what} copies nothing and exits with code 1`, async () => {
+    const r = await failedStart({ build: 'release', mode: 'exit-before-ready', how: d.how });
+    assert.equal(r.exit.code, 1, r.shell.dump());
+    assert.equal(r.clipboard, clipboardBefore);
+    assert.notEqual(r.gone, null, `server ${r.pid} still running`);
+    assert.deepEqual(r.staleLeft, []);
+  });
+}

@@ -1,0 +1,43 @@
+// With every port of the server range taken, the server runs on a port the system assigns,
+// and the server, the session file and the main window's navigation all use that one.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import {
+  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, lockServerPorts, holdPorts,
+  fixtureRequests, readSessionFile, findWindow, requestClose, firstServerPort, serverPortCount,
+} from './harness.mjs';
+
+const display = await startDisplay();
+const install = makeInstall({ binary: releaseBinary, serverScript: path.join(fixturesDir, 'servers/e2e-server.js') });
+after(() => {
+  cleanup(install);
+  display.stop();
+});
+
+test('all 20 ports from 41730 taken: the server gets a system-assigned port, and PORT, the URL and session.json agree', async () => {
+  const release = await lockServerPorts();
+  const freePorts = await holdPorts(firstServerPort, serverPortCount);
+  const shell = launchShell({ install, display: display.display, env: { BRIVEL_FIXTURE_MODE: 'ready' } });
+  try {
+    const line = await shell.waitForLine(/^\[next\] fixture started pid=\d+ port=\d+ start=0$/, { stream: 'stdout' });
+    const port = Number(line.match(/port=(\d+)/)[1]);
+    assert.ok(port < firstServerPort || port >= firstServerPort + serverPortCount, `port ${port} is in the held range`);
+    assert.ok(port > 0);
+    await shell.waitForLine('[next] fixture request /__brivel/session key=match start=0', { stream: 'stdout' });
+    const session = readSessionFile(shell.dataDir);
+    assert.equal(session.origin, `http://127.0.0.1:${port}`);
+    const [request] = fixtureRequests(shell.dataDir).filter((r) => r.url.startsWith('/__brivel/'));
+    assert.equal(request.port, port, 'PORT as the server was given it');
+    assert.equal(request.host, `127.0.0.1:${port}`, 'the URL the main window was sent to');
+    assert.equal(request.url, `/__brivel/session?k=${session.secret}`);
+
+    requestClose(display.display, findWindow(display.display, 'Brivel'));
+    assert.equal((await shell.exit).code, 0, shell.dump());
+  } finally {
+    await shell.kill();
+    await freePorts();
+    await release();
+    cleanup(shell.home);
+  }
+});
