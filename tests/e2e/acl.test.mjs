@@ -4,35 +4,17 @@
 // shell relays those lines as "[next] acl {...}".
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import path from 'node:path';
 
-import { startDisplay, makeInstall, launchShell, fixturesDir, cleanup, releaseBinary } from './harness.mjs';
+import {
+  startDisplay, makeInstall, launchShell, fixturesDir, cleanup, releaseBinary, lockServerPorts,
+} from './harness.mjs';
 
 const TAG = '[next] acl ';
 
 // The records the fixture's pages reported so far, parsed.
 function records(shell) {
   return shell.stdout.filter((line) => line.startsWith(TAG)).map((line) => JSON.parse(line.slice(TAG.length)));
-}
-
-// Every test that launches a server holds this machine-wide lock until its server has bound
-// its port: a launch lets go of the port it picked just before the server binds it, so two
-// launches at once could pick the same one.
-function lockServerPorts() {
-  return new Promise((resolve, reject) => {
-    const holder = spawn('flock', ['/tmp/brivel-server-tests.lock', 'sh', '-c', 'echo locked; exec cat >/dev/null'], {
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    holder.on('error', reject);
-    holder.stdout.once('data', () => {
-      const gone = new Promise((done) => holder.on('exit', done));
-      resolve(async () => {
-        if (!holder.stdin.writableEnded) holder.stdin.end();
-        await gone;
-      });
-    });
-  });
 }
 
 const notAllowed = (cmd) => `Command ${cmd} not allowed by ACL`;
@@ -59,7 +41,14 @@ test('a server page reaches exactly its granted commands, and its iframe reaches
   const display = await startDisplay();
   const install = makeInstall({ binary: releaseBinary, serverScript: path.join(fixturesDir, 'servers/acl_server.js') });
   let shell;
-  const releasePorts = await lockServerPorts();
+  // Held until our server has bound its port (its page has loaded): two launches at once
+  // could otherwise pick the same port.
+  const unlock = await lockServerPorts();
+  let locked = true;
+  const releasePorts = async () => {
+    if (locked) await unlock();
+    locked = false;
+  };
   try {
     shell = launchShell({ install, display: display.display });
     await shell.waitForLine(`${TAG}{"kind":"top"`, { timeout: 60000 });
