@@ -55,14 +55,14 @@ test('a server page reaches exactly its granted commands, and its iframe reaches
     await releasePorts();
 
     // close_after_save comes last and may close the window, ending the shell: either outcome
-    // ends the page's part.
-    const lastCall = shell.waitForLine(`${TAG}{"kind":"call","cmd":"close_after_save"`, { timeout: 90000 });
-    const shellEnded = shell.exit.then(() => 'exited');
-    const ending = await Promise.race([lastCall, shellEnded]);
-    if (ending === 'exited' || shell.exited) {
+    // ends the page's part, and the iframe's report may then never come.
+    const unlessExited = (promise) => promise.catch((error) => {
+      if (!shell.exited) throw error;
+    });
+    await unlessExited(shell.waitForLine(`${TAG}{"kind":"call","cmd":"close_after_save"`, { timeout: 90000 }));
+    if (!shell.exited) await unlessExited(shell.waitForLine(`${TAG}{"kind":"frame-done"`, { timeout: 30000 }));
+    if (shell.exited) {
       assert.equal(shell.exited.code, 0, `the shell ended otherwise than by closing its window\n${shell.dump()}`);
-    } else {
-      await shell.waitForLine(`${TAG}{"kind":"frame-done"`, { timeout: 30000 });
     }
 
     const all = records(shell);
@@ -115,7 +115,8 @@ test('a server page reaches exactly its granted commands, and its iframe reaches
       }
     });
 
-    await t.test('the cross-origin iframe cannot reach the bridge', { skip: shell.exited ? 'the shell closed first' : false }, () => {
+    const frameDone = all.some((r) => r.kind === 'frame-done');
+    await t.test('the cross-origin iframe cannot reach the bridge', { skip: frameDone ? false : 'the shell closed first' }, () => {
       const frame = all.filter((r) => r.kind === 'frame');
       const done = all.find((r) => r.kind === 'frame-done');
       assert.ok(done, shell.dump());
