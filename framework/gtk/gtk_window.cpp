@@ -62,10 +62,14 @@ Status GtkWebviewWindow::create(WebKitWebContext* web_context, const Context& co
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::weak_ptr<GtkWebviewWindow> weak = weak_from_this();
   GtkBackend* backend = &backend_;
   install_ipc_bridge(content, config_.label, [backend](IpcMessage message) {
-    if (backend->callbacks().ipc) backend->callbacks().ipc(std::move(message));
+    // Never run a command inside WebKit's signal handler: dispatch it from the loop.
+    auto call = std::make_shared<IpcMessage>(std::move(message));
+    Status posted = backend->post([backend, call] {
+      if (backend->callbacks().ipc) backend->callbacks().ipc(std::move(*call));
+    });
+    if (!posted) call->reply(false, "\"the application is exiting\"");
   });
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                            content, nullptr));

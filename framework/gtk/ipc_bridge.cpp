@@ -6,6 +6,7 @@
 
 #include "framework/assets/page_conventions.hpp"
 #include "framework/gtk/asset_scheme.hpp"
+#include "framework/ipc/ipc_call.hpp"
 
 namespace fw::gtk {
 namespace {
@@ -100,6 +101,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     g_object_unref(js_context);
   };
 
+  // Refuse oversized messages before parsing anything: a huge parse would freeze the window.
+  if (text.size() > kMaxIpcPayloadBytes + 64 * 1024) {
+    send(false, "\"invalid IPC message: too large\"");
+    return TRUE;
+  }
   nlohmann::json envelope = nlohmann::json::parse(text, nullptr, false);
   if (!envelope.is_object() || !envelope.contains("url") || !envelope["url"].is_string() ||
       !envelope.contains("payload") || !envelope["payload"].is_string()) {

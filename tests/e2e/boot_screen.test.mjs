@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import {
   startDisplay, makeInstall, launchShell, probes, findWindow, windowGeometry, screenshot, requestClose,
-  e2eBinary, releaseBinary, fixturesDir, artifactsDir, cleanup, sleep,
+  e2eBinary, releaseBinary, fixturesDir, artifactsDir, cleanup, sleep, exitWithin,
 } from './harness.mjs';
 
 const display = await startDisplay();
@@ -37,7 +37,7 @@ test('the main window opens at 1400 x 900 titled Brivel and shows the boot scree
 
     // Closing the window before the server is ready ends the shell cleanly.
     requestClose(display.display, id);
-    const exit = await shell.exit;
+    const exit = await exitWithin(shell);
     assert.equal(exit.code, 0);
     assert.equal(existsSync(path.join(shell.dataDir, 'session.json')), false);
   } finally {
@@ -50,7 +50,7 @@ test('without a display the shell ends with code 101 and leaves nothing behind',
   const install = makeInstall({ binary: releaseBinary });
   const shell = launchShell({ install, display: '', env: { DISPLAY: '', WAYLAND_DISPLAY: '' } });
   try {
-    const exit = await shell.exit;
+    const exit = await exitWithin(shell);
     assert.equal(exit.code, 101);
     assert.ok(shell.stderr.some((l) => l.startsWith('[shell] error while running Brivel: ')), shell.dump());
     assert.equal(existsSync(shell.dataDir), false);

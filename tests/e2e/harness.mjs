@@ -33,6 +33,7 @@ export function startDisplay() {
     });
     xvfb.on('error', reject);
     xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+    setTimeout(() => reject(new Error('Xvfb did not report its display within 10 s')), 10000).unref();
   });
 }
 
@@ -368,4 +369,13 @@ export function readSessionFile(dataDir) {
   if (!existsSync(file)) return null;
   const text = readFileSync(file, 'utf8');
   return { text, mode: statSync(file).mode & 0o777, ...JSON.parse(text) };
+}
+
+// The shell's exit, or a failure with its output after `timeout` ms (a hang must not stall
+// the suite until ctest's own limit).
+export function exitWithin(shell, timeout = 15000) {
+  return Promise.race([
+    shell.exit,
+    new Promise((_, reject) => setTimeout(() => reject(new Error(`shell did not exit within ${timeout} ms\n${shell.dump()}`)), timeout)),
+  ]);
 }
