@@ -8,7 +8,7 @@
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startDisplay, makeInstall, e2eBinary, fixturesDir, sourceDir, tempDir, cleanup, sleep } from '../../tests/e2e/harness.mjs';
+import { startDisplay, makeInstall, e2eBinary, releaseBinary, fixturesDir, sourceDir, tempDir, cleanup, sleep } from '../../tests/e2e/harness.mjs';
 
 const quick = process.argv.includes('--quick');
 const runs = quick ? 3 : 10;
@@ -27,7 +27,9 @@ function mainThreadSwitches(pid) {
   return get('voluntary_ctxt_switches') + get('nonvoluntary_ctxt_switches');
 }
 
-async function measure(command, args, env, readyPattern, measureIdle) {
+// `readyPattern` is matched on standard output; null waits `settleMs` after the start instead
+// (the release build prints nothing when its page has loaded).
+async function measure(command, args, env, readyPattern, measureIdle, settleMs = 3000) {
   const home = tempDir('brivel-bench-');
   const started = process.hrtime.bigint();
   const child = spawn(command, args, {
@@ -35,6 +37,10 @@ async function measure(command, args, env, readyPattern, measureIdle) {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const loadedMs = await new Promise((resolve, reject) => {
+    if (!readyPattern) {
+      setTimeout(() => resolve(NaN), settleMs);
+      return;
+    }
     let text = '';
     child.stdout.on('data', (chunk) => {
       text += chunk;
@@ -60,15 +66,20 @@ async function measure(command, args, env, readyPattern, measureIdle) {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const display = await startDisplay();
-const install = makeInstall({ binary: e2eBinary, serverScript: path.join(fixturesDir, 'servers/never_ready.js') });
+const server = path.join(fixturesDir, 'servers/never_ready.js');
+// The test build reports the load; the release build, whose server wait lasts 90 s, stays on
+// the boot screen undisturbed for the idle measurement.
+const install = makeInstall({ binary: e2eBinary, serverScript: server });
+const releaseInstall = makeInstall({ binary: releaseBinary, serverScript: server });
 try {
   const shell = [], bare = [];
   for (let i = 0; i < runs; i++) {
-    const idle = i === runs - 1;
-    bare.push(await measure(bareBinary, [], { DISPLAY: display.display }, /\[bare\] loaded/, idle));
+    bare.push(await measure(bareBinary, [], { DISPLAY: display.display }, /\[bare\] loaded/, false));
     shell.push(await measure(path.join(install, 'brivel-desktop'), [], { DISPLAY: display.display },
-      /\[probe-loaded\] main app:\/\/localhost\/index\.html/, idle));
+      /\[probe-loaded\] main app:\/\/localhost\/index\.html/, false));
   }
+  const bareIdle = await measure(bareBinary, [], { DISPLAY: display.display }, /\[bare\] loaded/, true);
+  const shellIdle = await measure(path.join(releaseInstall, 'brivel-desktop'), [], { DISPLAY: display.display }, null, true);
   const figure = (list, key) => median(list.map((r) => r[key]));
   const shellLoad = figure(shell, 'loadedMs'), bareLoad = figure(bare, 'loadedMs');
   const shellRss = figure(shell, 'rssKiB'), bareRss = figure(bare, 'rssKiB');
@@ -76,8 +87,8 @@ try {
   console.log(`  shell ${shellLoad.toFixed(1)} ms, bare WebKitGTK ${bareLoad.toFixed(1)} ms, ratio ${(shellLoad / bareLoad).toFixed(2)} (target <= 1.2)`);
   console.log(`  peak RSS of the UI process: shell ${(shellRss / 1024).toFixed(1)} MiB, bare ${(bareRss / 1024).toFixed(1)} MiB, ratio ${(shellRss / bareRss).toFixed(2)} (target <= 1.2)`);
   console.log(`idle: main-thread wake-ups over ${idleMs} ms with the boot screen shown (its spinner animates):`);
-  console.log(`  shell ${shell.at(-1).wakeups}, bare ${bare.at(-1).wakeups}`);
+  console.log(`  shell ${shellIdle.wakeups}, bare ${bareIdle.wakeups}`);
 } finally {
-  cleanup(install);
+  cleanup(install, releaseInstall);
   display.stop();
 }
