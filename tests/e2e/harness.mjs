@@ -232,18 +232,30 @@ export async function withServerPorts(body) {
   }
 }
 
-// Listens on each of `count` loopback ports from `first`; resolves to a function that
-// closes them all.
+// Takes each of `count` loopback ports from `first` with a listener of ours; resolves to a
+// function that closes them. A port that something else holds (a listener, or a connection
+// whose ephemeral local port falls in the range) is tried again for a moment and then left
+// to it: it is taken either way.
 export async function holdPorts(first = firstServerPort, count = serverPortCount) {
   const { createServer } = await import('node:net');
   const servers = [];
-  for (let port = first; port < first + count; port++) {
+  const listen = (port) => new Promise((resolve) => {
     const server = createServer((socket) => socket.destroy());
-    await new Promise((resolve, reject) => {
-      server.once('error', reject);
-      server.listen(port, '127.0.0.1', resolve);
-    });
-    servers.push(server);
+    server.once('error', () => resolve(null));
+    server.listen(port, '127.0.0.1', () => resolve(server));
+  });
+  let missing = Array.from({ length: count }, (_, i) => first + i);
+  const until = Date.now() + 2000;
+  while (missing.length > 0) {
+    const still = [];
+    for (const port of missing) {
+      const server = await listen(port);
+      if (server) servers.push(server);
+      else still.push(port);
+    }
+    missing = still;
+    if (missing.length === 0 || Date.now() >= until) break;
+    await sleep(50);
   }
   return () => Promise.all(servers.map((s) => new Promise((resolve) => s.close(resolve))));
 }
@@ -311,12 +323,15 @@ export function startupFailureCopiedText(details) {
 export async function dismissStartupFailure(display, how, timeoutSeconds = 30) {
   const id = findWindow(display, startupFailureTitle, timeoutSeconds);
   xdotool(display, 'windowfocus', '--sync', id);
+  // Keys go to the focused window through XTEST. Naming the window (`key --window`) would
+  // make xdotool look it up again after the press, and when the dialog has already closed it
+  // gives up before the release: the key then stays down and repeats into later dialogs.
   switch (how) {
     case 'return':
-      xdotool(display, 'key', '--window', id, 'Return');
+      xdotool(display, 'key', 'Return');
       break;
     case 'escape':
-      xdotool(display, 'key', '--window', id, 'Escape');
+      xdotool(display, 'key', 'Escape');
       break;
     case 'click-copy':
     case 'click-quit': {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, lockServerPorts,
+  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts,
   findWindow, requestClose, waitForProcessGone, processGone, readSessionFile,
 } from './harness.mjs';
 
@@ -16,25 +16,24 @@ after(() => {
   display.stop();
 });
 
-// Starts the shell and waits until its server is ready and the main window has asked for the
-// session page. Resolves to the shell, the server's pid and a release of the port lock.
-async function runningServer() {
-  const release = await lockServerPorts();
-  const shell = launchShell({ install, display: display.display, env: { BRIVEL_FIXTURE_MODE: 'ready' } });
-  try {
-    const line = await shell.waitForLine(/^\[next\] fixture started pid=\d+ port=\d+ start=0$/, { stream: 'stdout' });
-    await shell.waitForLine('[next] fixture request /__brivel/session key=match start=0', { stream: 'stdout' });
-    return { shell, pid: Number(line.match(/pid=(\d+)/)[1]), release };
-  } catch (error) {
-    await shell.kill();
-    await release();
-    throw error;
-  }
+// Starts the shell, waits until its server is ready and the main window has asked for the
+// session page, and runs `body` with the shell and the server's pid, all under the port lock.
+function withRunningServer(body) {
+  return withServerPorts(async () => {
+    const shell = launchShell({ install, display: display.display, env: { BRIVEL_FIXTURE_MODE: 'ready' } });
+    try {
+      const line = await shell.waitForLine(/^\[next\] fixture started pid=\d+ port=\d+ start=0$/, { stream: 'stdout' });
+      await shell.waitForLine('[next] fixture request /__brivel/session key=match start=0', { stream: 'stdout' });
+      await body(shell, Number(line.match(/pid=(\d+)/)[1]));
+    } finally {
+      await shell.kill();
+      cleanup(shell.home);
+    }
+  });
 }
 
-test('closing the main window while the server runs: exit 0, the server gone, session.json and session.key removed', async () => {
-  const { shell, pid, release } = await runningServer();
-  try {
+test('closing the main window while the server runs: exit 0, the server gone, session.json and session.key removed', () =>
+  withRunningServer(async (shell, pid) => {
     assert.ok(readSessionFile(shell.dataDir), 'session.json while the server runs');
     // The server may keep a key file of its own; the shell removes it at exit.
     writeFileSync(path.join(shell.dataDir, 'session.key'), 'written by the server');
@@ -44,23 +43,13 @@ test('closing the main window while the server runs: exit 0, the server gone, se
     assert.notEqual(await waitForProcessGone(pid), null, `server ${pid} outlived the shell`);
     assert.equal(existsSync(path.join(shell.dataDir, 'session.json')), false);
     assert.equal(existsSync(path.join(shell.dataDir, 'session.key')), false);
-  } finally {
-    await shell.kill();
-    await release();
-    cleanup(shell.home);
-  }
-});
+  }));
 
-test('SIGKILL of the shell: the server ends by itself when its standard input closes', async (t) => {
-  const { shell, pid, release } = await runningServer();
-  try {
+test('SIGKILL of the shell: the server ends by itself when its standard input closes', (t) =>
+  withRunningServer(async (shell, pid) => {
     assert.equal(processGone(pid), false);
     await shell.kill('SIGKILL');
     const took = await waitForProcessGone(pid, 5000);
     assert.notEqual(took, null, `server ${pid} outlived the killed shell`);
     t.diagnostic(`server ended ${took} ms after the shell was killed`);
-  } finally {
-    await release();
-    cleanup(shell.home);
-  }
-});
+  }));

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   startDisplay, makeInstall, launchShell, releaseBinary, e2eBinary, fixturesDir, tempDir, cleanup,
-  lockServerPorts, dismissStartupFailure, setClipboard, readClipboard, startupFailureCopiedText,
+  withServerPorts, dismissStartupFailure, setClipboard, readClipboard, startupFailureCopiedText,
   fixtureStarts, waitForProcessGone,
 } from './harness.mjs';
 
@@ -27,8 +27,11 @@ const clipboardBefore = 'clipboard before the dialog';
 
 // Starts the shell with the fixture in `mode`, with stale session files planted in its data
 // directory, and dismisses the failure dialog `how`. Returns what a test checks.
-async function failedStart({ build, mode, how }) {
-  const release = await lockServerPorts();
+function failedStart(c) {
+  return withServerPorts(() => failedStartLocked(c));
+}
+
+async function failedStartLocked({ build, mode, how }) {
   const home = tempDir('brivel-home-');
   const dataDir = path.join(home, 'data', 'app.brivel.desktop');
   mkdirSync(dataDir, { recursive: true });
@@ -37,7 +40,13 @@ async function failedStart({ build, mode, how }) {
   setClipboard(display.display, clipboardBefore);
   const shell = launchShell({ install: installs[build], display: display.display, env: { BRIVEL_FIXTURE_MODE: mode }, dataHome: home });
   try {
-    await dismissStartupFailure(display.display, how);
+    try {
+      await dismissStartupFailure(display.display, how);
+    } catch (error) {
+      await new Promise((resolve) => setImmediate(resolve));
+      error.message += `\n${shell.dump()}\nexited: ${JSON.stringify(shell.exited)}`;
+      throw error;
+    }
     const exit = await shell.exit;
     const never = shell.stderr.map((l) => l.match(/^\[shell\] server never came up on port (\d+)$/)).find(Boolean);
     assert.ok(never, shell.dump());
@@ -54,7 +63,6 @@ async function failedStart({ build, mode, how }) {
     };
   } finally {
     await shell.kill();
-    await release();
     cleanup(home);
   }
 }

@@ -5,7 +5,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, lockServerPorts,
+  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts,
   captureRawOutput, findWindow, requestClose,
 } from './harness.mjs';
 
@@ -38,8 +38,7 @@ function assertLines(actual, expected, what) {
   });
 }
 
-test('relayed lines: stream kept, invalid UTF-8 replaced, trailing white space and CR LF stripped, exit codes told', async () => {
-  const release = await lockServerPorts();
+test('relayed lines: stream kept, invalid UTF-8 replaced, trailing white space and CR LF stripped, exit codes told', () => withServerPorts(async () => {
   // The first server prints the test's lines and exits with code 7 once the page has asked
   // for its session; the second just serves.
   const shell = launchShell({ install, display: display.display, env: { BRIVEL_FIXTURE_MODE: 'output,ready' } });
@@ -76,7 +75,6 @@ test('relayed lines: stream kept, invalid UTF-8 replaced, trailing white space a
     ], 'stderr');
   } finally {
     await shell.kill();
-    await release();
     cleanup(shell.home);
   }
-});
+}));

@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, lockServerPorts, holdPorts,
+  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts, holdPorts,
   fixtureRequests, readSessionFile, findWindow, requestClose, firstServerPort, serverPortCount,
 } from './harness.mjs';
 
@@ -15,8 +15,7 @@ after(() => {
   display.stop();
 });
 
-test('all 20 ports from 41730 taken: the server gets a system-assigned port, and PORT, the URL and session.json agree', async () => {
-  const release = await lockServerPorts();
+test('all 20 ports from 41730 taken: the server gets a system-assigned port, and PORT, the URL and session.json agree', () => withServerPorts(async () => {
   const freePorts = await holdPorts(firstServerPort, serverPortCount);
   const shell = launchShell({ install, display: display.display, env: { BRIVEL_FIXTURE_MODE: 'ready' } });
   try {
@@ -37,7 +36,6 @@ test('all 20 ports from 41730 taken: the server gets a system-assigned port, and
   } finally {
     await shell.kill();
     await freePorts();
-    await release();
     cleanup(shell.home);
   }
-});
+}));

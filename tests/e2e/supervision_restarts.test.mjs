@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, lockServerPorts,
+  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts,
   dismissStartupFailure, setClipboard, readClipboard, startupFailureCopiedText, fixtureRequests,
   readSessionFile, waitForProcessGone, captureRawOutput,
 } from './harness.mjs';
@@ -27,8 +27,7 @@ const endings = [
 ];
 
 for (const ending of endings) {
-  test(`a ready server killed four times: three restarts, then the dialog (dismissed with ${ending.how})`, async () => {
-    const release = await lockServerPorts();
+  test(`a ready server killed four times: three restarts, then the dialog (dismissed with ${ending.how})`, () => withServerPorts(async () => {
     setClipboard(display.display, clipboardBefore);
     const shell = launchShell({ install, display: display.display, env: { BRIVEL_FIXTURE_MODE: 'ready' } });
     const raw = captureRawOutput(shell);
@@ -73,8 +72,7 @@ for (const ending of endings) {
       assert.equal(existsSync(path.join(shell.dataDir, 'session.json')), false, 'session.json removed at exit');
     } finally {
       await shell.kill();
-      await release();
       cleanup(shell.home);
     }
-  });
+  }));
 }
