@@ -106,7 +106,15 @@ for (const c of failures) {
   test(`${c.name}: the dialog's details are its last lines; "Copy details" copies them; exit 1, nothing left`, async () => {
     const r = await failedStart(c);
     assert.equal(r.exit.code, 1, r.shell.dump());
-    assert.equal(r.clipboard, startupFailureCopiedText(c.details(r)));
+    const details = c.details(r);
+    if (c.mode === 'exit-before-ready') {
+      assert.equal(r.clipboard, startupFailureCopiedText(details));
+    } else {
+      // The shell kills a server that never got ready and then copies its lines: the rare
+      // watcher that relays the kill first adds its "server exited: None".
+      const killed = details === '' ? 'server exited: None' : `${details}\nserver exited: None`;
+      assert.ok([details, killed].map(startupFailureCopiedText).includes(r.clipboard), JSON.stringify(r.clipboard));
+    }
     assert.notEqual(r.gone, null, `server ${r.pid} still running`);
     assert.deepEqual(r.staleLeft, [], 'stale session files removed, no new one written');
   });
