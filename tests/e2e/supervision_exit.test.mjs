@@ -6,7 +6,7 @@ import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts,
-  findWindow, requestClose, waitForProcessGone, processGone, readSessionFile,
+  findWindow, requestClose, waitForProcessGone, processGone, readSessionFile, exitWithin,
 } from './harness.mjs';
 
 const display = await startDisplay();
@@ -38,7 +38,7 @@ test('closing the main window while the server runs: exit 0, the server gone, se
     // The server may keep a key file of its own; the shell removes it at exit.
     writeFileSync(path.join(shell.dataDir, 'session.key'), 'written by the server');
     requestClose(display.display, findWindow(display.display, 'Brivel'));
-    const exit = await shell.exit;
+    const exit = await exitWithin(shell, 30000);
     assert.equal(exit.code, 0, shell.dump());
     assert.notEqual(await waitForProcessGone(pid), null, `server ${pid} outlived the shell`);
     assert.equal(existsSync(path.join(shell.dataDir, 'session.json')), false);

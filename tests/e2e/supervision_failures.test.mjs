@@ -7,7 +7,7 @@ import path from 'node:path';
 import {
   startDisplay, makeInstall, launchShell, releaseBinary, e2eBinary, fixturesDir, tempDir, cleanup,
   withServerPorts, dismissStartupFailure, setClipboard, readClipboard, startupFailureCopiedText,
-  fixtureStarts, waitForProcessGone,
+  fixtureStarts, waitForProcessGone, exitWithin, sleep,
 } from './harness.mjs';
 
 const display = await startDisplay();
@@ -43,11 +43,11 @@ async function failedStartLocked({ build, mode, how }) {
     try {
       await dismissStartupFailure(display.display, how);
     } catch (error) {
-      await new Promise((resolve) => setImmediate(resolve));
+      await sleep(200); // the dialog search held the event loop: let the output in
       error.message += `\n${shell.dump()}\nexited: ${JSON.stringify(shell.exited)}`;
       throw error;
     }
-    const exit = await shell.exit;
+    const exit = await exitWithin(shell, 30000);
     const never = shell.stderr.map((l) => l.match(/^\[shell\] server never came up on port (\d+)$/)).find(Boolean);
     assert.ok(never, shell.dump());
     const pids = fixtureStarts(dataDir);

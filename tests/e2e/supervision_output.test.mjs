@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
   startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts,
-  captureRawOutput, findWindow, requestClose,
+  captureRawOutput, findWindow, requestClose, exitWithin,
 } from './harness.mjs';
 
 const display = await startDisplay();
@@ -46,7 +46,7 @@ test('relayed lines: stream kept, invalid UTF-8 replaced, trailing white space a
   try {
     await shell.waitForLine('[next] fixture request /__brivel/session key=match start=1', { stream: 'stdout', timeout: 30000 });
     requestClose(display.display, findWindow(display.display, 'Brivel'));
-    assert.equal((await shell.exit).code, 0, shell.dump());
+    assert.equal((await exitWithin(shell, 30000)).code, 0, shell.dump());
 
     const stdout = byteLines(raw.stdout())
       .filter((l) => !/^\[next\] fixture request \/(?!__brivel)/.test(l.toString('utf8')));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
   startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts, holdPorts,
-  fixtureRequests, readSessionFile, findWindow, requestClose, firstServerPort, serverPortCount,
+  fixtureRequests, readSessionFile, findWindow, requestClose, firstServerPort, serverPortCount, exitWithin,
 } from './harness.mjs';
 
 const display = await startDisplay();
@@ -32,7 +32,7 @@ test('all 20 ports from 41730 taken: the server gets a system-assigned port, and
     assert.equal(request.url, `/__brivel/session?k=${session.secret}`);
 
     requestClose(display.display, findWindow(display.display, 'Brivel'));
-    assert.equal((await shell.exit).code, 0, shell.dump());
+    assert.equal((await exitWithin(shell, 30000)).code, 0, shell.dump());
   } finally {
     await shell.kill();
     await freePorts();

@@ -8,7 +8,7 @@ import path from 'node:path';
 import {
   startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts,
   dismissStartupFailure, setClipboard, readClipboard, startupFailureCopiedText, fixtureRequests,
-  readSessionFile, waitForProcessGone, captureRawOutput,
+  readSessionFile, waitForProcessGone, captureRawOutput, exitWithin,
 } from './harness.mjs';
 
 const display = await startDisplay();
@@ -57,7 +57,7 @@ for (const ending of endings) {
         }
       }
       await dismissStartupFailure(display.display, ending.how);
-      const exit = await shell.exit;
+      const exit = await exitWithin(shell, 30000);
       assert.equal(exit.code, 1, shell.dump());
       assert.equal(readClipboard(display.display), ending.clipboard);
 
