@@ -4,11 +4,29 @@ namespace fw::process {
 
 EventChannel::EventChannel(int producers) : producers_(producers) {}
 
+namespace {
+bool is_line(const CommandEvent& event) {
+  return event.kind == CommandEvent::Kind::Stdout || event.kind == CommandEvent::Kind::Stderr;
+}
+}  // namespace
+
 std::optional<CommandEvent> EventChannel::pop_locked() {
   if (events_.empty()) return std::nullopt;
   CommandEvent event = std::move(events_.front());
   events_.pop_front();
+  if (is_line(event)) {
+    --queued_lines_;
+    queued_bytes_ -= event.data.size();
+    room_.notify_all();
+  }
   return event;
+}
+
+void EventChannel::wait_for_room(std::unique_lock<std::mutex>& lock) {
+  // An empty queue always takes the next batch, however large its lines are.
+  room_.wait(lock, [this] {
+    return queued_lines_ == 0 || (queued_lines_ < kMaxQueuedLines && queued_bytes_ < kMaxQueuedBytes);
+  });
 }
 
 std::optional<CommandEvent> EventChannel::recv() {
@@ -35,17 +53,29 @@ bool EventChannel::closed() const {
 
 void EventChannel::push(CommandEvent event) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (is_line(event)) {
+      wait_for_room(lock);
+      ++queued_lines_;
+      queued_bytes_ += event.data.size();
+    }
     events_.push_back(std::move(event));
   }
-  ready_.notify_one();
+  ready_.notify_all();
 }
 
 void EventChannel::push_all(std::vector<CommandEvent>& events) {
   if (events.empty()) return;
   {
-    std::lock_guard lock(mutex_);
-    for (auto& event : events) events_.push_back(std::move(event));
+    std::unique_lock lock(mutex_);
+    wait_for_room(lock);
+    for (auto& event : events) {
+      if (is_line(event)) {
+        ++queued_lines_;
+        queued_bytes_ += event.data.size();
+      }
+      events_.push_back(std::move(event));
+    }
   }
   events.clear();
   ready_.notify_all();

@@ -4,6 +4,12 @@
 // Threading: every method is safe from any thread. The channel closes when each of its
 // producers has called producer_done(); receivers then get the remaining events and, after
 // the last, nullopt.
+//
+// Output lines are held back, not piled up: while the channel holds kMaxQueuedLines lines or
+// kMaxQueuedBytes of them, a producer of lines waits for a receiver. A child that writes
+// faster than the shell relays then waits on its own full pipe, and the shell's memory stays
+// flat. Errors and the termination never wait. So a consumer must read until the channel
+// closes (the shell's watcher does).
 #pragma once
 
 #include <chrono>
@@ -19,6 +25,9 @@ namespace fw::process {
 
 class EventChannel {
  public:
+  static constexpr std::size_t kMaxQueuedLines = 1024;
+  static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+
   explicit EventChannel(int producers);
   EventChannel(const EventChannel&) = delete;
   EventChannel& operator=(const EventChannel&) = delete;
@@ -43,9 +52,14 @@ class EventChannel {
 
  private:
   std::optional<CommandEvent> pop_locked();
+  // Waits (with `lock` held on entry and exit) until the queue has room for lines.
+  void wait_for_room(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;
+  std::size_t queued_lines_ = 0;
+  std::size_t queued_bytes_ = 0;
   std::deque<CommandEvent> events_;
   int producers_;
 };

@@ -125,7 +125,10 @@ TEST(RunEvents, ExitStopsSupervisionAdvancesTheGenerationAndRemovesSessionFiles)
   app.state<Running>().wanted = true;
   app.state<Startup>().generation = 7;
   // A real child in the slot: exit must kill it.
-  auto spawned = fw::process::spawn_sidecar({.program = "/bin/sleep", .args = {"30"}});
+  fw::process::SpawnOptions sleeper;
+  sleeper.program = "/bin/sleep";
+  sleeper.args = {"30"};
+  auto spawned = fw::process::spawn_sidecar(sleeper);
   ASSERT_TRUE(spawned.has_value());
   auto [events, child] = std::move(*spawned);
   {
