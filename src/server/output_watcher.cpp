@@ -19,7 +19,10 @@ void watch_server_output(fw::AppHandle app, std::shared_ptr<fw::process::EventCh
       case Kind::Stdout: {
         std::string text = decode_output_line(event->data);
         // Set before the echo, so whoever reads the echo finds the flag already set.
-        if (text.find(kReadinessMarker) != std::string::npos) output->ready.exchange(true);
+        if (text.find(kReadinessMarker) != std::string::npos) {
+          output->ready.exchange(true);
+          output->announce();
+        }
         relay_line(true, text);
         push_output_line(*output, std::move(text));
         break;
@@ -41,6 +44,7 @@ void watch_server_output(fw::AppHandle app, std::shared_ptr<fw::process::EventCh
         relay_line(false, text);
         push_output_line(*output, std::move(text));
         output->exited.exchange(true);
+        output->announce();
         // An end before readiness is the launch's failure, not a stop.
         if (output->ready.load()) on_server_stopped(app, generation);
         break;

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "framework/process/os_error.hpp"
 #include "framework/process/unique_fd.hpp"
@@ -49,9 +48,10 @@ bool wait_for_readiness(const ServerOutput& output, std::uint16_t port, std::chr
   while (true) {
     // Connections are tried only once the server has said it is ready: before that the port
     // may still be unbound, and a refused probe says nothing.
-    if (output.ready.load() && probe_loopback_port(port, kReadinessProbeTimeout)) return true;
+    const bool ready = output.ready.load();
+    if (ready && probe_loopback_port(port, kReadinessProbeTimeout)) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(kReadinessPoll);
+    output.wait_for_news(kReadinessPoll, ready);
     if (output.exited.load()) return false;
   }
 }

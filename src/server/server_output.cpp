@@ -21,4 +21,15 @@ std::string decode_output_line(std::string_view bytes) {
   return text;
 }
 
+void ServerOutput::announce() {
+  // Taking the mutex orders the flag's change before a waiter's check of it: no lost wake-up.
+  { std::lock_guard lock(news_mutex_); }
+  news_.notify_all();
+}
+
+void ServerOutput::wait_for_news(std::chrono::milliseconds timeout, bool ready_before) const {
+  std::unique_lock lock(news_mutex_);
+  news_.wait_for(lock, timeout, [&] { return exited.load() || (!ready_before && ready.load()); });
+}
+
 }  // namespace brivel

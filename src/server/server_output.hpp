@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -24,6 +26,17 @@ struct ServerOutput {
 
   // A copy of the kept texts, oldest first.
   std::vector<std::string> copy_lines() const;
+
+  // The watcher calls this after setting `ready` or `exited`.
+  void announce();
+  // Sleeps up to `timeout`, but wakes as soon as the server ends or, when it had not yet
+  // announced readiness (`ready_before` false), as soon as it does: the readiness wait then
+  // reacts to the marker at once instead of at its next poll.
+  void wait_for_news(std::chrono::milliseconds timeout, bool ready_before) const;
+
+ private:
+  mutable std::mutex news_mutex_;
+  mutable std::condition_variable news_;
 };
 
 // Appends `text`, dropping the oldest text when kKeptOutputLines are already kept.
