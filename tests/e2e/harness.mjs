@@ -1,6 +1,7 @@
 // Shared helpers of the end-to-end tests: a private Xvfb display, an install directory laid
 // out like a release (the binary, brivel-node, server/), the shell as a child process whose
 // output lines a test can wait for, and xdotool/ImageMagick for what a person would see.
+import { after } from 'node:test';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, copyFileSync, symlinkSync, cpSync, rmSync, existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -393,4 +394,15 @@ export function exitWithin(shell, timeout = 15000) {
     shell.exit,
     new Promise((_, reject) => setTimeout(() => reject(new Error(`shell did not exit within ${timeout} ms\n${shell.dump()}`)), timeout)),
   ]);
+}
+
+// A display and an install directory for one test file, removed when the file's tests end.
+export async function suiteFixture({ binary = releaseBinary, serverScript } = {}) {
+  const display = await startDisplay();
+  const install = makeInstall({ binary, serverScript });
+  after(() => {
+    cleanup(install);
+    display.stop();
+  });
+  return { display, install };
 }

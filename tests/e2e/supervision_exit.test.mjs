@@ -1,20 +1,15 @@
 // The server ends with the shell: at an orderly exit the shell kills it and removes the
 // session files; when the shell itself is killed, the server's guard ends it.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts,
+  suiteFixture, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts,
   findWindow, requestClose, waitForProcessGone, processGone, readSessionFile, exitWithin,
 } from './harness.mjs';
 
-const display = await startDisplay();
-const install = makeInstall({ binary: releaseBinary, serverScript: path.join(fixturesDir, 'servers/e2e-server.js') });
-after(() => {
-  cleanup(install);
-  display.stop();
-});
+const { display, install } = await suiteFixture({ binary: releaseBinary, serverScript: path.join(fixturesDir, 'servers/e2e-server.js') });
 
 // Starts the shell, waits until its server is ready and the main window has asked for the
 // session page, and runs `body` with the shell and the server's pid, all under the port lock.

@@ -1,20 +1,15 @@
 // The server's output as the shell relays it: each line on the stream it came from, tagged,
 // decoded as UTF-8 with replacement characters, without trailing white space or the line end;
 // the server's end reported with its exit code.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts,
+  suiteFixture, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts,
   captureRawOutput, findWindow, requestClose, exitWithin,
 } from './harness.mjs';
 
-const display = await startDisplay();
-const install = makeInstall({ binary: releaseBinary, serverScript: path.join(fixturesDir, 'servers/e2e-server.js') });
-after(() => {
-  cleanup(install);
-  display.stop();
-});
+const { display, install } = await suiteFixture({ binary: releaseBinary, serverScript: path.join(fixturesDir, 'servers/e2e-server.js') });
 
 // The lines of a byte stream, as byte buffers, without their line ends.
 function byteLines(buffer) {

@@ -1,19 +1,14 @@
 // With every port of the server range taken, the server runs on a port the system assigns,
 // and the server, the session file and the main window's navigation all use that one.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts, holdPorts,
+  suiteFixture, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts, holdPorts,
   fixtureRequests, readSessionFile, findWindow, requestClose, firstServerPort, serverPortCount, exitWithin,
 } from './harness.mjs';
 
-const display = await startDisplay();
-const install = makeInstall({ binary: releaseBinary, serverScript: path.join(fixturesDir, 'servers/e2e-server.js') });
-after(() => {
-  cleanup(install);
-  display.stop();
-});
+const { display, install } = await suiteFixture({ binary: releaseBinary, serverScript: path.join(fixturesDir, 'servers/e2e-server.js') });
 
 test('all 20 ports from 41730 taken: the server gets a system-assigned port, and PORT, the URL and session.json agree', () => withServerPorts(async () => {
   const freePorts = await holdPorts(firstServerPort, serverPortCount);

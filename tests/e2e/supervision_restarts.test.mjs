@@ -1,22 +1,17 @@
 // A ready server that dies is started again, three times in a session, each time on a port
 // reserved afresh with a new key, a new session file and a new navigation of the main window;
 // the fourth death ends in the start-up failure dialog.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startDisplay, makeInstall, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts,
+  suiteFixture, launchShell, releaseBinary, fixturesDir, cleanup, withServerPorts,
   dismissStartupFailure, setClipboard, readClipboard, startupFailureCopiedText, fixtureRequests,
   readSessionFile, waitForProcessGone, captureRawOutput, exitWithin,
 } from './harness.mjs';
 
-const display = await startDisplay();
-const install = makeInstall({ binary: releaseBinary, serverScript: path.join(fixturesDir, 'servers/e2e-server.js') });
-after(() => {
-  cleanup(install);
-  display.stop();
-});
+const { display, install } = await suiteFixture({ binary: releaseBinary, serverScript: path.join(fixturesDir, 'servers/e2e-server.js') });
 
 const clipboardBefore = 'clipboard before the dialog';
 const count = (lines, text) => lines.filter((l) => l === text).length;
