@@ -6,7 +6,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-BRIVEL_BUILD_TARGETS=brivel-desktop bash "$root/scripts/build.sh"
+BRIVEL_BUILD_TARGETS="brivel-desktop x11-close" bash "$root/scripts/build.sh"
+build="${BRIVEL_BUILD_DIR:-$root/build}"
 install="${BRIVEL_INSTALL_DIR:-$root/install}"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${1:-}" != "--xvfb" ]; then
@@ -16,7 +17,7 @@ fi
 keep=0
 [ "${1:-}" = "--keep" ] && keep=1
 mkdir -p "$root/artifacts"
-export BRIVEL_RUN_KEEP=$keep BRIVEL_RUN_ROOT=$root BRIVEL_RUN_INSTALL=$install
+export BRIVEL_RUN_KEEP=$keep BRIVEL_RUN_ROOT=$root BRIVEL_RUN_INSTALL=$install BRIVEL_RUN_CLOSE="$build/tests/e2e/x11-close"
 exec bash "$root/scripts/with-xvfb.sh" bash -c '
   set -euo pipefail
   log=$(mktemp)
@@ -27,6 +28,8 @@ exec bash "$root/scripts/with-xvfb.sh" bash -c '
   import -window root "$BRIVEL_RUN_ROOT/artifacts/screenshot.png"
   echo "[run] screenshot: $BRIVEL_RUN_ROOT/artifacts/screenshot.png"
   if [ "$BRIVEL_RUN_KEEP" = 1 ]; then wait $shell; exit $?; fi
-  xdotool search --name "^Brivel$" windowclose 2>/dev/null || kill $shell
-  wait $shell || true
+  # Close the window the way a window manager would, so the shell exits in order.
+  window=$(xdotool search --onlyvisible --name "^Brivel$" | head -1)
+  if [ -n "$window" ]; then "$BRIVEL_RUN_CLOSE" "$window"; else kill $shell; fi
+  wait $shell && echo "[run] the shell exited cleanly" || echo "[run] the shell exited with $?"
 '
