@@ -117,6 +117,8 @@ void AppCore::request_exit(std::optional<int> code, bool restart) {
   restart_after_exit = restart;
   RunEvent exit{RunEvent::Kind::Exit};
   emit_run_event(exit);
+  // Closing the web views lets the toolkit end their pages in order before the loop stops.
+  backend->destroy_windows();
   backend->quit();
 }
 
