@@ -23,7 +23,7 @@ await benchmark('readiness latency', async ({ display, install }) => {
   const serverStart = samples.map((s) => s.readyMs);
   console.log(`[bench] readiness: server's "Ready in " line -> session URL request, ${launches} launches`);
   console.log(`[bench]   median ${ms(median(latency))}  min ${ms(Math.min(...latency))}  max ${ms(Math.max(...latency))}  (target <= 160 ms)`);
-  console.log(`[bench]   of which: line -> the shell's readiness probe connects, median ${ms(median(poll))} (the 150 ms poll);`);
+  console.log(`[bench]   of which: line -> the shell's readiness probe connects, median ${ms(median(poll))} (the readiness wait);`);
   console.log(`[bench]             probe -> request (session file, navigation of "main" in WebKit), median ${ms(median(navigation))}`);
   console.log(`[bench]   server's own start (process start -> listening): median ${ms(median(serverStart))}`);
 });
