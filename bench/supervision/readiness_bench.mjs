@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 // Readiness latency: from the server's readiness line to the main window's request for the
 // session URL, which stands for the navigation of "main". Both moments are read on the
-// server's clock, so no clock is compared across processes. The shell polls every 150 ms, so
-// the median should sit near half a poll plus the navigation (target <= 160 ms); the server's
-// own start time (process start -> listening) is printed beside it.
+// server's clock, so no clock is compared across processes. The shell's wait wakes on the
+// readiness line, so what remains is its probe plus the navigation (target <= 160 ms); the
+// server's own start time (process start -> listening) is printed beside it.
 //
 //   node bench/supervision/readiness_bench.mjs [--quick]      (10 launches; --quick: 3)
 //
