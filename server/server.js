@@ -1,7 +1,7 @@
 'use strict';
 // The reference server the shell runs beside itself: enough of the real engine's contract to
 // run and test the shell against. It listens on 127.0.0.1:$PORT, announces readiness with
-// "Ready in <n>ms", trades the one-time session key for an HttpOnly cookie, and serves one
+// "Ready in <n>ms", trades the launch's session key for an HttpOnly cookie, and serves one
 // page to holders of that cookie only.
 
 const crypto = require('node:crypto');
