@@ -31,6 +31,24 @@ function(_fw_embed_header dir function return_type)
        @ONLY)
 endfunction()
 
+# The generated source, its header and the static library around it, shared by both kinds.
+function(_fw_embed_library target function return_type mode comment)
+  set(inputs ${ARGN})
+  set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/fw_embed/${target})
+  set(out ${gen_dir}/${function}.cpp)
+  file(MAKE_DIRECTORY ${gen_dir})
+  _fw_embed_header(${gen_dir} ${function} "${return_type}")
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND fw_embed_assets ${mode} ${out} ${function} ${inputs}
+    DEPENDS fw_embed_assets ${inputs}
+    COMMENT "${comment}"
+    VERBATIM)
+  add_library(${target} STATIC ${out})
+  target_include_directories(${target} PUBLIC ${gen_dir})
+  target_link_libraries(${target} PUBLIC fw_assets)
+endfunction()
+
 function(fw_add_asset_table target)
   cmake_parse_arguments(ARG "" "DIRECTORY;FUNCTION" "" ${ARGN})
   if(NOT ARG_DIRECTORY OR NOT ARG_FUNCTION)
@@ -38,19 +56,8 @@ function(fw_add_asset_table target)
   endif()
   file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES false ${ARG_DIRECTORY}/*)
   list(SORT entries)
-  set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/fw_embed/${target})
-  set(out ${gen_dir}/${ARG_FUNCTION}.cpp)
-  file(MAKE_DIRECTORY ${gen_dir})
-  _fw_embed_header(${gen_dir} ${ARG_FUNCTION} "std::span<const fw::assets::CompressedFile>")
-  add_custom_command(
-    OUTPUT ${out}
-    COMMAND fw_embed_assets table ${out} ${ARG_FUNCTION} ${entries}
-    DEPENDS fw_embed_assets ${entries}
-    COMMENT "Compressing the files of ${ARG_DIRECTORY} into ${target}"
-    VERBATIM)
-  add_library(${target} STATIC ${out})
-  target_include_directories(${target} PUBLIC ${gen_dir})
-  target_link_libraries(${target} PUBLIC fw_assets)
+  _fw_embed_library(${target} ${ARG_FUNCTION} "std::span<const fw::assets::CompressedFile>" table
+                    "Compressing the files of ${ARG_DIRECTORY} into ${target}" ${entries})
 endfunction()
 
 function(fw_add_embedded_blob target)
@@ -58,17 +65,6 @@ function(fw_add_embedded_blob target)
   if(NOT ARG_FILE OR NOT ARG_FUNCTION)
     message(FATAL_ERROR "fw_add_embedded_blob(${target}): FILE and FUNCTION are required")
   endif()
-  set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/fw_embed/${target})
-  set(out ${gen_dir}/${ARG_FUNCTION}.cpp)
-  file(MAKE_DIRECTORY ${gen_dir})
-  _fw_embed_header(${gen_dir} ${ARG_FUNCTION} "std::span<const unsigned char>")
-  add_custom_command(
-    OUTPUT ${out}
-    COMMAND fw_embed_assets blob ${out} ${ARG_FUNCTION} ${ARG_FILE}
-    DEPENDS fw_embed_assets ${ARG_FILE}
-    COMMENT "Embedding ${ARG_FILE} into ${target}"
-    VERBATIM)
-  add_library(${target} STATIC ${out})
-  target_include_directories(${target} PUBLIC ${gen_dir})
-  target_link_libraries(${target} PUBLIC fw_assets)
+  _fw_embed_library(${target} ${ARG_FUNCTION} "std::span<const unsigned char>" blob
+                    "Embedding ${ARG_FILE} into ${target}" ${ARG_FILE})
 endfunction()
