@@ -7,6 +7,7 @@
 #include "brivel_packaged_assets.hpp"
 #include "config/command_grants.hpp"
 #include "framework/assets/ico.hpp"
+#include "framework/base/diagnostics.hpp"
 
 namespace brivel::config {
 namespace {
@@ -59,8 +60,8 @@ std::shared_ptr<const fw::assets::RgbaImage> default_window_icon() {
   int size = icon_size_from_metric(0);
   auto image = fw::assets::decode_ico(brivel_app_icon_ico(), static_cast<uint32_t>(size));
   if (!image) {
-    std::fprintf(stderr, "[shell] warning: failed to load the default window icon from the application icon resource: %s\n",
-                 image.error().c_str());
+    fw::diagnostics::line("warning: failed to load the default window icon from the application icon resource: " +
+                          image.error());
     return nullptr;
   }
   return std::make_shared<const fw::assets::RgbaImage>(std::move(*image));

@@ -8,6 +8,7 @@
 
 #include "config/permission_manifests.hpp"
 #include "framework/acl/permission_set_expansion.hpp"
+#include "framework/base/fatal.hpp"
 
 namespace brivel::config {
 namespace {
@@ -19,10 +20,7 @@ using fw::acl::PageOrigin;
 using fw::acl::UrlPattern;
 
 // The inputs are constants: a failure here is a fault in this file, not in the environment.
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "[shell] command grants: %s\n", message.c_str());
-  std::abort();
-}
+[[noreturn]] void fatal(const std::string& message) { fw::fatal("command grants: " + message); }
 
 template <class T>
 T must(fw::Result<T> result) {

@@ -7,6 +7,9 @@
 
 namespace brivel {
 
+// The tag of the shell's own lines; `run` makes it the framework's diagnostic prefix too.
+inline constexpr std::string_view kShellTag = "[shell] ";
+
 void shell_line(std::string_view text);
 void relay_line(bool to_stdout, std::string_view text);
 

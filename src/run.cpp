@@ -5,7 +5,8 @@
 #include <pthread.h>
 
 #include "config/app_config.hpp"
-#include "framework/core/fatal.hpp"
+#include "framework/base/diagnostics.hpp"
+#include "framework/base/fatal.hpp"
 #include "framework/process/process_facility.hpp"
 #include "framework/updater/updater_facility.hpp"
 #include "src/app_states.hpp"
@@ -66,7 +67,7 @@ fw::Context build_context_on_config_thread(std::function<fw::Context()> build) {
   if (!job.context) {
     // The thread has said what failed; nothing may be shown after a broken configuration.
     std::fflush(stdout);
-    ::_exit(kBuildFailureExitCode);
+    ::_exit(fw::kFatalExitCode);
   }
   return std::move(*job.context);
 }
@@ -90,6 +91,7 @@ fw::Builder assemble_app() {
 }
 
 void run() {
+  fw::diagnostics::set_prefix(std::string(kShellTag));
   fw::Context context = build_context_on_config_thread();
   fw::Builder builder = assemble_app();
   auto app = builder.build(std::move(context));

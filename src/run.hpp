@@ -8,9 +8,6 @@
 
 namespace brivel {
 
-// Exit code of the process when the configuration or the application cannot be built.
-inline constexpr int kBuildFailureExitCode = 101;
-
 // Never returns: the framework ends the process with the exit code.
 [[noreturn]] void run();
 

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "framework/core/fatal.hpp"
+#include "framework/base/fatal.hpp"
 
 namespace brivel {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
 namespace fw::acl {
 

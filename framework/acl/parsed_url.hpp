@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "framework/acl/url_host.hpp"
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
 namespace fw::acl {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "framework/acl/permission_manifest.hpp"
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
 namespace fw::acl {
 

@@ -12,7 +12,7 @@
 
 #include "framework/acl/command_grant.hpp"
 #include "framework/acl/permission_manifest.hpp"
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
 namespace fw::acl {
 

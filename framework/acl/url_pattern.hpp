@@ -21,7 +21,7 @@
 
 #include "framework/acl/parsed_url.hpp"
 #include "framework/acl/url_host.hpp"
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
 namespace fw::acl {
 

@@ -1,5 +1,7 @@
 #include "framework/assets/content_security.hpp"
 
+#include "framework/base/fatal.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -74,9 +76,7 @@ void add_sources(std::vector<Directive>& list, std::string_view name, const std:
 std::string make_nonce() {
   // Safe to call repeatedly and from several threads; it only fails when the system offers no
   // randomness at all, and then no nonce can be trusted.
-  if (sodium_init() < 0) {
-    std::abort();
-  }
+  if (sodium_init() < 0) fatal("no source of random bytes for the page nonce");
   std::array<unsigned char, 16> bytes{};
   randombytes_buf(bytes.data(), bytes.size());
   std::array<char, sodium_base64_ENCODED_LEN(16, sodium_base64_VARIANT_ORIGINAL)> text{};

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
 namespace fw::assets {
 

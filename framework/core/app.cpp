@@ -1,6 +1,7 @@
 #include "framework/core/app.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -8,8 +9,11 @@
 #include <unistd.h>
 
 #include "framework/acl/runtime_authority.hpp"
+#include "framework/base/diagnostics.hpp"
+#include "framework/base/executable.hpp"
+#include "framework/base/os_error.hpp"
 #include "framework/core/app_core.hpp"
-#include "framework/core/paths.hpp"
+#include "framework/base/paths.hpp"
 #include "framework/core/window_facility.hpp"
 #include "framework/ipc/invoke.hpp"
 #include "framework/ipc/ipc_call.hpp"
@@ -29,9 +33,9 @@ void guarded(const char* what, F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[shell] %s failed: %s\n", what, e.what());
+    diagnostics::line(std::string(what) + " failed: " + e.what());
   } catch (...) {
-    std::fprintf(stderr, "[shell] %s failed\n", what);
+    diagnostics::line(std::string(what) + " failed");
   }
 }
 
@@ -81,7 +85,7 @@ void AppCore::on_ready() {
       if (built) {
         menu = std::move(*built);
       } else {
-        std::fprintf(stderr, "[shell] failed to build the menu: %s\n", built.error().c_str());
+        diagnostics::line("failed to build the menu: " + built.error());
       }
     });
   }
@@ -392,8 +396,11 @@ void App::run(RunEventHook on_run_event) {
     argv.push_back(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
-    ::execv("/proc/self/exe", argv.data());
-    std::fprintf(stderr, "[shell] failed to restart the application\n");
+    // The installed path, not /proc/self/exe: after an update that link still names the old,
+    // deleted binary, and executing it would bring the old version back.
+    auto exe = executable_path();
+    if (exe) ::execv(exe->c_str(), argv.data());
+    diagnostics::line("failed to restart the application: " + (exe ? os_error_text(errno) : exe.error()));
   }
   end_process(code);
 }

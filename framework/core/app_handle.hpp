@@ -10,7 +10,7 @@
 
 #include "framework/core/dialogs.hpp"
 #include "framework/core/managed_state.hpp"
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
 namespace fw {
 

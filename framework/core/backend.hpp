@@ -13,7 +13,7 @@
 #include "framework/core/dialogs.hpp"
 #include "framework/core/events.hpp"
 #include "framework/core/menu.hpp"
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 #include "framework/core/webview_window.hpp"
 #include "framework/ipc/ipc_message.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "framework/core/events.hpp"
 #include "framework/core/menu.hpp"
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
 namespace fw {
 

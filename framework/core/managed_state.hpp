@@ -13,7 +13,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
-#include "framework/core/fatal.hpp"
+#include "framework/base/fatal.hpp"
 
 namespace fw {
 

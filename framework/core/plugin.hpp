@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
 namespace fw {
 

@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_backend.hpp"
 
-#include "framework/core/paths.hpp"
+#include "framework/base/diagnostics.hpp"
+#include "framework/base/paths.hpp"
 #include "framework/gtk/asset_scheme.hpp"
 #include "framework/gtk/gtk_window.hpp"
 
@@ -16,7 +17,7 @@ gboolean run_posted(gpointer data) {
   try {
     task->run();
   } catch (const std::exception& e) {
-    g_printerr("[shell] main-thread task failed: %s\n", e.what());
+    diagnostics::line(std::string("main-thread task failed: ") + e.what());
   }
   return G_SOURCE_REMOVE;
 }

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
 namespace fw {
 

@@ -1,6 +1,6 @@
 #include "framework/process/child_handle.hpp"
 
-#include "framework/process/pipe_write.hpp"
+#include "framework/base/write_all.hpp"
 
 namespace fw::process {
 
@@ -25,7 +25,7 @@ fw::Status ChildHandle::write_stdin(std::string_view data) const {
     pipe = shared_->stdin_write;
   }
   if (!pipe) return fw::fail("the process's standard input is closed");
-  auto written = write_all_no_sigpipe(pipe->get(), data);
+  auto written = write_all(pipe->get(), data);
   if (!written) return fw::fail("failed to write to the process's standard input: " + written.error());
   return {};
 }

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 #include "framework/process/live_process.hpp"
-#include "framework/process/unique_fd.hpp"
+#include "framework/base/unique_fd.hpp"
 
 namespace fw::process {
 

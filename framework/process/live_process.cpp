@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "framework/process/os_error.hpp"
+#include "framework/base/os_error.hpp"
 
 namespace fw::process::detail {
 

@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 #include "framework/process/exit_status.hpp"
 
 namespace fw::process::detail {

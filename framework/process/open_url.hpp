@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
 namespace fw::process {
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "framework/process/live_process.hpp"
-#include "framework/process/os_error.hpp"
+#include "framework/base/executable.hpp"
+#include "framework/base/os_error.hpp"
 #include "framework/process/spawn_child.hpp"
 
 namespace fw::process {
@@ -101,12 +102,9 @@ fw::Result<std::filesystem::path> sidecar_path(std::string_view name) {
       name.find('\0') != std::string_view::npos) {
     return fw::fail("invalid executable name \"" + std::string(name) + "\"");
   }
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fw::fail("failed to find the shell's own executable: " + os_error_text(error.value()));
-  std::filesystem::path dir = self.parent_path();
-  if (dir.empty()) return fw::fail("the shell's own executable has no directory: " + self.string());
-  return dir / std::string(name);
+  auto dir = fw::executable_dir();
+  if (!dir) return fw::fail(dir.error());
+  return *dir / std::string(name);
 }
 
 fw::Result<std::pair<std::shared_ptr<EventChannel>, ChildHandle>> spawn_sidecar(const SpawnOptions& options) {

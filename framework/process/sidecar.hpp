@@ -24,7 +24,7 @@
 #include <string_view>
 #include <utility>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 #include "framework/process/child_handle.hpp"
 #include "framework/process/command_event.hpp"
 #include "framework/process/event_channel.hpp"

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/process/os_error.hpp"
+#include "framework/base/executable.hpp"
+#include "framework/base/os_error.hpp"
 
 extern char** environ;
 
@@ -87,28 +88,12 @@ std::string path_variable(const std::vector<std::string>& env) {
   return "/usr/local/bin:/usr/bin:/bin";
 }
 
-// Finds a bare program name in PATH, as a shell would, but in the parent: the child then
-// only has to exec one path. Empty PATH entries (the current directory) are skipped.
+// Finds a bare program name in the child's PATH in the parent: the child then only has to
+// exec one path.
 fw::Result<std::string> resolve_program(const std::string& program, const std::vector<std::string>& env) {
-  if (program.find('/') != std::string::npos) return program;
-  int error = ENOENT;
-  const std::string search_path = path_variable(env);
-  std::string_view rest = search_path;
-  while (true) {
-    std::size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty()) {
-      std::string candidate = std::string(dir) + "/" + program;
-      struct stat info{};
-      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        error = EACCES;
-      }
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return fw::fail("failed to run " + program + ": " + os_error_text(error));
+  auto found = fw::find_program(program, path_variable(env));
+  if (!found) return fw::fail("failed to run " + program + ": " + found.error());
+  return found;
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {

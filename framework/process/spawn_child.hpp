@@ -6,9 +6,9 @@
 
 #include <sys/types.h>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 #include "framework/process/spawn_options.hpp"
-#include "framework/process/unique_fd.hpp"
+#include "framework/base/unique_fd.hpp"
 
 namespace fw::process::detail {
 

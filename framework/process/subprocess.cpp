@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "framework/process/os_error.hpp"
-#include "framework/process/pipe_write.hpp"
+#include "framework/base/os_error.hpp"
+#include "framework/base/write_all.hpp"
 
 namespace fw::process {
 
@@ -69,7 +69,7 @@ void Subprocess::release() noexcept {
 
 fw::Status Subprocess::write_stdin(std::string_view data) {
   if (!stdin_) return fw::fail("the process's standard input is not an open pipe");
-  auto written = write_all_no_sigpipe(stdin_.get(), data);
+  auto written = write_all(stdin_.get(), data);
   if (!written) return fw::fail("failed to write to the process's standard input: " + written.error());
   return {};
 }

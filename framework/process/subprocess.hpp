@@ -10,11 +10,11 @@
 
 #include <string_view>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 #include "framework/process/exit_status.hpp"
 #include "framework/process/spawn_child.hpp"
 #include "framework/process/spawn_options.hpp"
-#include "framework/process/unique_fd.hpp"
+#include "framework/base/unique_fd.hpp"
 
 namespace fw::process {
 

@@ -1,5 +1,7 @@
 #include "framework/runtime/runtime.hpp"
 
+#include "framework/base/diagnostics.hpp"
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -19,8 +21,7 @@ void Runtime::spawn(std::function<void()> task) {
     try {
       task();
     } catch (...) {
-      std::string line = "[shell] " + panic_text(id, std::current_exception()) + "\n";
-      std::fputs(line.c_str(), stderr);
+      fw::diagnostics::line(panic_text(id, std::current_exception()));
     }
   });
 }

@@ -15,7 +15,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
 namespace fw {
 

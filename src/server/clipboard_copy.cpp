@@ -5,27 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "framework/base/executable.hpp"
 #include "framework/process/subprocess.hpp"
 #include "src/server/utf8_text.hpp"
 
 namespace brivel {
 namespace {
 
-bool on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string_view rest = path;
-  while (true) {
-    std::size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    // An empty entry means the working directory, as for the shells.
-    std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / std::string(name);
-    std::error_code error;
-    if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
-  }
-}
+bool on_path(std::string_view name) { return fw::find_program(name, fw::current_path_value()).has_value(); }
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include "config/app_config.hpp"
 #include "framework/acl/parsed_url.hpp"
 #include "framework/core/webview_window.hpp"
-#include "framework/process/os_error.hpp"
+#include "framework/base/os_error.hpp"
 #include "framework/process/sidecar.hpp"
 #include "framework/runtime/runtime.hpp"
 #include "src/app_states.hpp"
@@ -133,7 +133,7 @@ void launch_server(const fw::AppHandle& app, std::uint64_t generation, std::chro
   std::error_code media_error;
   std::filesystem::create_directories(media_dir, media_error);
   if (media_error) {
-    return launch_failed(fw::process::os_error_text(media_error.value()));
+    return launch_failed(fw::os_error_text(media_error.value()));
   }
 
   // 6. The session key: never printed, handed on only to the server, the file and the URL.

@@ -6,26 +6,26 @@
 
 #include <cerrno>
 
-#include "framework/process/os_error.hpp"
+#include "framework/base/os_error.hpp"
 
 namespace brivel {
 
 fw::Result<PortReservation> reserve_loopback_port(std::uint16_t port) {
   // No SO_REUSEADDR: a port with a listener, or one still in TIME_WAIT, must count as taken.
-  fw::process::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket) return fw::fail(fw::process::os_error_text(errno));
+  fw::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return fw::fail(fw::os_error_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket.get(), SOMAXCONN) != 0) {
-    return fw::fail(fw::process::os_error_text(errno));
+    return fw::fail(fw::os_error_text(errno));
   }
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
   if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    return fw::fail(fw::process::os_error_text(errno));
+    return fw::fail(fw::os_error_text(errno));
   }
   return PortReservation(std::move(socket), ntohs(bound.sin_port));
 }

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "framework/core/result.hpp"
-#include "framework/process/unique_fd.hpp"
+#include "framework/base/result.hpp"
+#include "framework/base/unique_fd.hpp"
 
 namespace brivel {
 
@@ -15,7 +15,7 @@ inline constexpr int kServerPortCount = 20;
 
 class PortReservation {
  public:
-  PortReservation(fw::process::UniqueFd socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
+  PortReservation(fw::UniqueFd socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
 
   std::uint16_t port() const { return port_; }
   bool held() const { return static_cast<bool>(socket_); }
@@ -23,7 +23,7 @@ class PortReservation {
   void release() { socket_.reset(); }
 
  private:
-  fw::process::UniqueFd socket_;
+  fw::UniqueFd socket_;
   std::uint16_t port_;
 };
 

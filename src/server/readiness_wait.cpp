@@ -8,14 +8,14 @@
 
 #include <cerrno>
 
-#include "framework/process/os_error.hpp"
-#include "framework/process/unique_fd.hpp"
+#include "framework/base/os_error.hpp"
+#include "framework/base/unique_fd.hpp"
 
 namespace brivel {
 
 fw::Status probe_loopback_port(std::uint16_t port, std::chrono::milliseconds timeout) {
-  using fw::process::os_error_text;
-  fw::process::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  using fw::os_error_text;
+  fw::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket) return fw::fail(os_error_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 #include "src/server/server_output.hpp"
 
 namespace brivel {

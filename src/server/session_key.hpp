@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
 namespace brivel {
 

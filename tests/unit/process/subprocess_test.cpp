@@ -22,7 +22,7 @@ namespace {
 using fw::process::ExitStatus;
 using fw::process::SpawnOptions;
 using fw::process::Stdio;
-using fw::process::UniqueFd;
+using fw::UniqueFd;
 using process_test::shell;
 
 namespace fs = std::filesystem;

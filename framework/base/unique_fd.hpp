@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace fw::process {
+namespace fw {
 
 class UniqueFd {
  public:
@@ -38,4 +38,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace fw::process
+}  // namespace fw

@@ -10,12 +10,12 @@
 
 #include <string_view>
 
-#include "framework/core/result.hpp"
+#include "framework/base/result.hpp"
 
-namespace fw::process {
+namespace fw {
 
 // Writes all of `data` (retrying short writes and interruptions). Fails with the system's
 // text, e.g. "Broken pipe (os error 32)" when nobody reads the pipe any more.
-fw::Status write_all_no_sigpipe(int fd, std::string_view data);
+Status write_all(int fd, std::string_view data);
 
-}  // namespace fw::process
+}  // namespace fw

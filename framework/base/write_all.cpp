@@ -1,5 +1,6 @@
-#include "framework/process/pipe_write.hpp"
+#include "framework/base/write_all.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,9 +8,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "framework/process/os_error.hpp"
+#include "framework/base/os_error.hpp"
 
-namespace fw::process {
+namespace fw {
 
 namespace {
 
@@ -48,20 +49,28 @@ class SigpipeBlock {
 
 }  // namespace
 
-fw::Status write_all_no_sigpipe(int fd, std::string_view data) {
-  if (fd < 0) return fw::fail("the pipe is closed");
+Status write_all(int fd, std::string_view data) {
+  if (fd < 0) return fail("the descriptor is closed");
   SigpipeBlock block;
   while (!data.empty()) {
     ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0) {
       int error = errno;
       if (error == EINTR) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        // A non-blocking descriptor (a terminal or pipe shared with a program that set
+        // O_NONBLOCK): wait until it takes more rather than drop the rest of the data.
+        pollfd ready{fd, POLLOUT, 0};
+        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+        continue;
+      }
       if (error == EPIPE) block.note_broken_pipe();
-      return fw::fail(os_error_text(error));
+      return fail(os_error_text(error));
     }
     data.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
 }
 
-}  // namespace fw::process
+}  // namespace fw

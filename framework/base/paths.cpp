@@ -1,4 +1,6 @@
-#include "framework/core/paths.hpp"
+#include "framework/base/paths.hpp"
+
+#include "framework/base/executable.hpp"
 
 #include <cstdlib>
 #include <pwd.h>
@@ -31,11 +33,7 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
 }
 
 Result<std::filesystem::path> resource_dir() {
-  std::error_code error;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail("failed to locate the executable: " + error.message());
-  if (!exe.has_parent_path()) return fail("the executable has no parent directory");
-  return exe.parent_path();
+  return executable_dir();
 }
 
 Result<std::filesystem::path> resolve_resource(std::string_view relative) {

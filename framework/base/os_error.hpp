@@ -4,8 +4,8 @@
 
 #include <string>
 
-namespace fw::process {
+namespace fw {
 
 std::string os_error_text(int error_number);
 
-}  // namespace fw::process
+}  // namespace fw
