@@ -20,6 +20,12 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     valid = (continuation & 0xc0) == 0x80;
     value = (value << 6) | (continuation & 0x3f);
   }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters either: they
+  // must not match a pattern character that their bits happen to spell.
+  if (valid) {
+    constexpr char32_t kSmallestOfLength[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = value >= kSmallestOfLength[length] && !(value >= 0xd800 && value <= 0xdfff) && value <= 0x10ffff;
+  }
   if (!valid) {
     ++pos;
     return 0x110000 + lead;

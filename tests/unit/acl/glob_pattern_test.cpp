@@ -79,5 +79,30 @@ TEST(GlobPatternTest, InvalidUtf8OnlyMatchesItself) {
   EXPECT_FALSE(literal->matches("\xfe"));
 }
 
+// Sequences that only look like characters (an overlong form, a surrogate, a value past
+// U+10FFFF) stand for their bytes, one byte at a time, like any other invalid byte.
+TEST(GlobPatternTest, NonCharacterSequencesAreInvalidBytes) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  };
+  for (const Case& c : {
+           Case{"m*", "\xc1\xad" "ain", false},               // overlong "m"
+           Case{"main?", "main\xed\xa0\x80", false},          // a surrogate is three bytes
+           Case{"main???", "main\xed\xa0\x80", true},
+           Case{"?", "\xf4\x90\x80\x80", false},             // past U+10FFFF
+           Case{"????", "\xf4\x90\x80\x80", true},
+           Case{"[\xe0\x80\xaf]", "/", false},                // overlong "/" in a class
+           Case{"?", "\xf4\x8f\xbf\xbf", true},              // U+10FFFF itself is one character
+           Case{"?", "\xe2\x80\xa6", true},                   // and so is U+2026
+       }) {
+    SCOPED_TRACE(c.pattern);
+    auto glob = GlobPattern::compile(c.pattern);
+    ASSERT_TRUE(glob.has_value()) << glob.error();
+    EXPECT_EQ(glob->matches(c.text), c.matches) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace fw::acl
