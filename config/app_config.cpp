@@ -38,6 +38,7 @@ fw::AppConfig app_config() {
   config.product_name = std::string(kProductName);
   config.version = std::string(kVersion);
   config.identifier = std::string(kIdentifier);
+  config.page_api_name = std::string(kPageApiName);
   config.frontend_dist = "./loading";
   config.windows.push_back(main_window());
   config.security.csp = std::string(kContentSecurityPolicy);

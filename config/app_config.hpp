@@ -14,6 +14,8 @@ inline constexpr std::string_view kProductName = "Brivel";
 inline constexpr std::string_view kVersion = "1.4.0";
 inline constexpr std::string_view kIdentifier = "app.brivel.desktop";
 inline constexpr std::string_view kMainWindowLabel = "main";
+// Pages call the shell's commands through window.brivel.invoke(name, args).
+inline constexpr std::string_view kPageApiName = "brivel";
 
 // Sent with the packaged pages. The web-font hosts match the links of the boot screen; the
 // IPC origin is the framework's.

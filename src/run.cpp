@@ -7,7 +7,7 @@
 #include "config/app_config.hpp"
 #include "framework/base/diagnostics.hpp"
 #include "framework/base/fatal.hpp"
-#include "framework/process/process_facility.hpp"
+#include "framework/core/process_plugin.hpp"
 #include "framework/updater/updater_facility.hpp"
 #include "src/app_states.hpp"
 #include "src/bridge/close_guard.hpp"
@@ -74,7 +74,7 @@ fw::Context build_context_on_config_thread(std::function<fw::Context()> build) {
 
 fw::Builder assemble_app() {
   fw::Builder builder;
-  builder.plugin(std::make_unique<fw::process::ProcessFacility>());
+  builder.plugin(std::make_unique<fw::ProcessPlugin>());
   builder.plugin(std::make_unique<fw::updater::UpdaterFacility>());
   builder.manage<Sidecar>();
   builder.manage<Startup>();

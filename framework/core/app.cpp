@@ -15,7 +15,7 @@
 #include "framework/core/app_core.hpp"
 #include "framework/base/paths.hpp"
 #include "framework/core/window_facility.hpp"
-#include "framework/ipc/invoke.hpp"
+#include "framework/core/invoke_request.hpp"
 #include "framework/ipc/ipc_call.hpp"
 
 namespace fw {
@@ -203,8 +203,9 @@ void AppCore::on_ipc(IpcMessage message) {
     responder->reject(granted.error());
     return;
   }
-  InvokeRequest request{call->command, std::move(call->args), message.window_label, message.webview_label, handle(),
-                        responder};
+  InvokeRequest request{
+      {call->command, std::move(call->args), std::nullopt, message.window_label, message.webview_label, responder},
+      handle()};
   // Whatever a handler throws must end here: the backend calls us from a toolkit callback.
   try {
     dispatch_command(request);

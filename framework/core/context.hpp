@@ -33,6 +33,8 @@ struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;  // also names the application data directory
+  // The global through which pages call commands: window.<page_api_name>.invoke(name, args).
+  std::string page_api_name;
   std::string frontend_dist;
   std::vector<WindowConfig> windows;
   SecurityConfig security;

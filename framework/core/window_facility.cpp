@@ -1,7 +1,7 @@
 #include "framework/core/window_facility.hpp"
 
 #include "framework/core/webview_window.hpp"
-#include "framework/ipc/invoke.hpp"
+#include "framework/core/invoke_request.hpp"
 
 namespace fw {
 

@@ -63,7 +63,7 @@ Status GtkWebviewWindow::create(WebKitWebContext* web_context, const Context& co
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkBackend* backend = &backend_;
-  install_ipc_bridge(content, config_.label, [backend](IpcMessage message) {
+  install_ipc_bridge(content, context.config.page_api_name, config_.label, [backend](IpcMessage message) {
     // Never run a command inside WebKit's signal handler: dispatch it from the loop.
     auto call = std::make_shared<IpcMessage>(std::move(message));
     Status posted = backend->post([backend, call] {

@@ -17,9 +17,10 @@ constexpr const char* kHandlerName = "fw_ipc";
 // Runs in the page's own world: the API pages use, and the drag regions of packaged pages.
 // Requests and replies cross to the relay as JSON text in DOM events, since object values do
 // not survive the trip between script worlds.
-std::string page_api_script() {
+std::string page_api_script(const std::string& api_name) {
   std::string script = R"JS((() => {
-  if (window.brivel) return;
+  const API = @API@;
+  if (Object.prototype.hasOwnProperty.call(window, API)) return;
   const pending = new Map();
   let nextId = 1;
   document.addEventListener('fw-ipc-reply', (event) => {
@@ -45,7 +46,7 @@ std::string page_api_script() {
     pending.set(id, { resolve, reject });
     document.dispatchEvent(new CustomEvent('fw-ipc-request', { detail: JSON.stringify({ id, payload }) }));
   });
-  Object.defineProperty(window, 'brivel', { value: Object.freeze({ invoke }), enumerable: false });
+  Object.defineProperty(window, API, { value: Object.freeze({ invoke }), enumerable: false });
   const DRAG = '[@DRAG@]';
   document.addEventListener('mousedown', (event) => {
     if (event.button !== 0 || !(event.target instanceof Element) || !event.target.closest(DRAG)) return;
@@ -54,8 +55,12 @@ std::string page_api_script() {
       .catch(() => {});
   });
 })();)JS";
-  const std::string marker = "@DRAG@";
-  script.replace(script.find(marker), marker.size(), std::string(assets::kDragRegionAttribute));
+  auto fill = [&script](std::string_view marker, const std::string& value) {
+    script.replace(script.find(marker), marker.size(), value);
+  };
+  // The name is the application's: written as a JSON string literal, whatever it holds.
+  fill("@API@", nlohmann::json(api_name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+  fill("@DRAG@", std::string(assets::kDragRegionAttribute));
   return script;
 }
 
@@ -126,9 +131,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-void install_ipc_bridge(WebKitUserContentManager* manager, std::string window_label,
+void install_ipc_bridge(WebKitUserContentManager* manager, const std::string& api_name, std::string window_label,
                         std::function<void(IpcMessage)> deliver) {
-  std::string api = page_api_script();
+  std::string api = page_api_script(api_name);
   WebKitUserScript* page_script =
       webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                              nullptr, nullptr);

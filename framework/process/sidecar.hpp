@@ -35,7 +35,7 @@ namespace fw::process {
 
 inline constexpr std::chrono::milliseconds kDrainGrace{1000};
 
-// The path of the executable `name` in the directory of the shell's own executable. Fails
+// The path of the executable `name` in the directory of the running executable. Fails
 // when that directory cannot be found or `name` is not a plain file name.
 fw::Result<std::filesystem::path> sidecar_path(std::string_view name);
 

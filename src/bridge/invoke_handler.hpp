@@ -1,7 +1,7 @@
 // The page commands of the shell, dispatched by name after the framework's access check.
 #pragma once
 
-#include "framework/ipc/invoke.hpp"
+#include "framework/core/invoke_request.hpp"
 
 namespace brivel {
 

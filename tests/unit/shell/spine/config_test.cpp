@@ -19,6 +19,7 @@ TEST(Config, Identity) {
   EXPECT_EQ(c.product_name, "Brivel");
   EXPECT_EQ(c.version, "1.4.0");
   EXPECT_EQ(c.identifier, "app.brivel.desktop");
+  EXPECT_EQ(c.page_api_name, "brivel");
   EXPECT_EQ(c.frontend_dist, "./loading");
   const auto& p = context().package_info;
   EXPECT_EQ(p.version.to_string(), "1.4.0");

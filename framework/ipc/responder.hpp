@@ -1,21 +1,19 @@
-// A command call from a page, as the framework hands it to a command's handler.
+// The answer to one page call. Safe from any thread; the first answer wins and later ones are
+// ignored, so a command may answer from whichever thread finishes its work.
 #pragma once
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "framework/core/app_handle.hpp"
-
 namespace fw {
 
-// Answers one page call exactly once; later answers are ignored. Safe from any thread:
-// the answer is carried to the main thread, where the page's promise settles.
 class Responder {
  public:
+  // Receives the one answer as JSON text. The owner of the bridge decides how it reaches
+  // the page (the core carries it to the main thread, where the page's promise settles).
   using Deliver = std::function<void(bool ok, std::string json)>;
   explicit Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
 
@@ -32,18 +30,6 @@ class Responder {
 
   Deliver deliver_;
   std::atomic<bool> answered_{false};
-};
-
-struct InvokeRequest {
-  std::string command;
-  nlohmann::json args = nlohmann::json::object();
-  std::string window_label;
-  std::string webview_label;
-  AppHandle app;
-  std::shared_ptr<Responder> responder;
-
-  void resolve(const nlohmann::json& value) const { responder->resolve(value); }
-  void reject(const nlohmann::json& error) const { responder->reject(error); }
 };
 
 }  // namespace fw

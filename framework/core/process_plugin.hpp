@@ -6,16 +6,16 @@
 
 #include "framework/core/plugin.hpp"
 
-namespace fw::process {
+namespace fw {
 
-class ProcessFacility final : public Plugin {
+class ProcessPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "shell"; }
   Status initialize(AppHandle&) override {
-    // A child that closes its input pipe must show up as a write error, not end the shell.
+    // A child that closes its input pipe must show up as a write error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     return {};
   }
 };
 
-}  // namespace fw::process
+}  // namespace fw

@@ -18,9 +18,9 @@
 #include "config/command_grants.hpp"
 #include "framework/core/app.hpp"
 #include "framework/headless/headless_backend.hpp"
-#include "framework/ipc/invoke.hpp"
+#include "framework/core/invoke_request.hpp"
 #include "framework/ipc/ipc_call.hpp"
-#include "framework/process/process_facility.hpp"
+#include "framework/core/process_plugin.hpp"
 #include "framework/updater/updater_facility.hpp"
 
 namespace {
@@ -113,7 +113,7 @@ class IpcPipelineTest : public ::testing::Test {
   void SetUp() override {
     fw::Builder builder;
     // The shell's own facilities: registered, yet pages must reach none of their commands.
-    builder.plugin(std::make_unique<fw::process::ProcessFacility>());
+    builder.plugin(std::make_unique<fw::ProcessPlugin>());
     builder.plugin(std::make_unique<fw::updater::UpdaterFacility>());
     auto handler = handler_;
     builder.invoke_handler([handler](fw::InvokeRequest& request) { return (*handler)(request); });
