@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/permission_manifests.hpp"
+#include "framework/acl/command_key.hpp"
 #include "framework/acl/permission_set_expansion.hpp"
 #include "framework/base/fatal.hpp"
 
@@ -33,8 +34,8 @@ constexpr std::array<std::string_view, 5> kShellCommands = {
     "choose_export_folder", "close_after_save", "close_guard_ready", "update_check", "update_restart"};
 
 // The window commands that the server's pages need for their own title bar.
-constexpr std::array<std::string_view, 2> kServerWindowCommands = {"plugin:window|start_dragging",
-                                                                   "plugin:window|internal_toggle_maximize"};
+constexpr std::string_view kWindowFacility = "window";
+constexpr std::array<std::string_view, 2> kServerWindowCommands = {"start_dragging", "internal_toggle_maximize"};
 
 // The server's pages: http from the loopback host, any port.
 constexpr std::array<std::string_view, 2> kServerOrigins = {"http://localhost:*", "http://127.0.0.1:*"};
@@ -46,11 +47,7 @@ CommandGrant grant_in_main(PageOrigin origin) {
 // "core:window" → "window": the facility name in a command key.
 std::string facility_key(std::string_view manifest_name, std::string_view command) {
   if (manifest_name.starts_with("core:")) manifest_name.remove_prefix(5);
-  std::string key = "plugin:";
-  key += manifest_name;
-  key += '|';
-  key += command;
-  return key;
+  return fw::acl::facility_command_key(manifest_name, command);
 }
 
 }  // namespace
@@ -77,8 +74,10 @@ CommandGrants build_command_grants() {
     for (std::string_view pattern : kServerOrigins) add(key, PageOrigin::remote(must(UrlPattern::compile(pattern))));
   };
   for (std::string_view command : kShellCommands) add_for_all_pages(command);
-  for (std::string_view key : kServerWindowCommands) add_for_all_pages(key);
-  add("plugin:window|start_dragging", PageOrigin::local());
+  for (std::string_view command : kServerWindowCommands) {
+    add_for_all_pages(fw::acl::facility_command_key(kWindowFacility, command));
+  }
+  add(fw::acl::facility_command_key(kWindowFacility, "start_dragging"), PageOrigin::local());
   return grants;
 }
 

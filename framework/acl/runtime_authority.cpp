@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "framework/acl/command_key.hpp"
 #include "framework/acl/parsed_url.hpp"
 
 namespace fw::acl {
@@ -66,7 +67,7 @@ fw::Result<std::vector<const CommandGrant*>> RuntimeAuthority::check(std::string
                                                                      std::string_view window_label,
                                                                      std::string_view webview_label,
                                                                      const CallOrigin& origin) const {
-  if (!app_commands_checked_ && !key.starts_with("plugin:")) return std::vector<const CommandGrant*>{};
+  if (!app_commands_checked_ && !names_facility(key)) return std::vector<const CommandGrant*>{};
 
   CallMatcher matcher(window_label, webview_label, origin);
   if (auto denied = denied_.find(key); denied != denied_.end()) {

@@ -8,15 +8,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "framework/acl/runtime_authority.hpp"
 #include "framework/base/diagnostics.hpp"
 #include "framework/base/executable.hpp"
+#include "framework/base/fatal.hpp"
 #include "framework/base/os_error.hpp"
 #include "framework/core/app_core.hpp"
+#include "framework/core/command_routing.hpp"
 #include "framework/base/paths.hpp"
 #include "framework/core/window_facility.hpp"
-#include "framework/core/invoke_request.hpp"
-#include "framework/ipc/ipc_call.hpp"
 
 namespace fw {
 namespace {
@@ -25,18 +24,6 @@ namespace {
 std::size_t worker_count() {
   unsigned hw = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(hw, 4, 8);
-}
-
-// A hook that throws must not unwind through the toolkit's C callbacks.
-template <class F>
-void guarded(const char* what, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    diagnostics::line(std::string(what) + " failed: " + e.what());
-  } catch (...) {
-    diagnostics::line(std::string(what) + " failed");
-  }
 }
 
 // The arguments the process was started with, for a restart.
@@ -80,7 +67,7 @@ void AppCore::on_ready() {
   AppHandle app = handle();
   std::optional<Menu> menu;
   if (menu_builder) {
-    guarded("menu builder", [&] {
+    fatal_on_exception("menu builder", [&] {
       auto built = menu_builder(app);
       if (built) {
         menu = std::move(*built);
@@ -97,7 +84,8 @@ void AppCore::on_ready() {
     windows_[config.label] = *created;
   }
   if (setup_hook) {
-    Status status = setup_hook(app);
+    Status status;
+    fatal_on_exception("setup hook", [&] { status = setup_hook(app); });
     if (!status) fatal("failed to set up the application: " + status.error());
   }
   RunEvent ready{RunEvent::Kind::Ready};
@@ -107,7 +95,7 @@ void AppCore::on_ready() {
 void AppCore::emit_run_event(RunEvent& event) {
   if (!run_event_hook) return;
   AppHandle app = handle();
-  guarded("run event handler", [&] { run_event_hook(app, event); });
+  fatal_on_exception("run event handler", [&] { run_event_hook(app, event); });
 }
 
 void AppCore::request_exit(std::optional<int> code, bool restart) {
@@ -131,7 +119,7 @@ bool AppCore::on_close_requested(const std::string& label) {
   if (!target || !window_event_hook) return false;
   WindowEvent event{WindowEvent::Kind::CloseRequested};
   AppHandle app = handle();
-  guarded("window event handler", [&] { window_event_hook(app, *target, event); });
+  fatal_on_exception("window event handler", [&] { window_event_hook(app, *target, event); });
   return event.close_prevented;
 }
 
@@ -149,7 +137,7 @@ void AppCore::on_destroyed(const std::string& label) {
   if (window_event_hook) {
     WindowEvent event{WindowEvent::Kind::Destroyed};
     AppHandle app = handle();
-    guarded("window event handler", [&] { window_event_hook(app, *gone, event); });
+    fatal_on_exception("window event handler", [&] { window_event_hook(app, *gone, event); });
   }
   if (none_left) request_exit(std::nullopt);
 }
@@ -158,86 +146,18 @@ void AppCore::on_page_load(const std::string& label, const PageLoadEvent& event)
   auto target = window(label);
   if (!target || !page_load_hook) return;
   AppHandle app = handle();
-  guarded("page load handler", [&] { page_load_hook(app, *target, event); });
+  fatal_on_exception("page load handler", [&] { page_load_hook(app, *target, event); });
 }
 
 void AppCore::on_menu(const std::string& id) {
   if (!menu_event_hook) return;
   AppHandle app = handle();
   MenuEvent event{id};
-  guarded("menu event handler", [&] { menu_event_hook(app, event); });
+  fatal_on_exception("menu event handler", [&] { menu_event_hook(app, event); });
 }
 
 void AppCore::on_ipc(IpcMessage message) {
-  std::weak_ptr<AppCore> weak = weak_from_this();
-  auto reply = message.reply;
-  auto responder = std::make_shared<Responder>([weak, reply](bool ok, std::string json) {
-    auto core = weak.lock();
-    if (!core) return;
-    if (core->backend->on_main_thread()) {
-      reply(ok, json);
-    } else {
-      // A failed post means the loop is gone, and the page with it: nothing to answer.
-      (void)core->backend->post([reply, ok, json = std::move(json)] { reply(ok, json); });
-    }
-  });
-
-  // Decode, check access, look the command up, run it, answer: in this order, always.
-  if (!message.top_frame) {
-    responder->reject("IPC calls are only accepted from the top frame");
-    return;
-  }
-  auto call = decode_ipc_call(message.payload);
-  if (!call) {
-    responder->reject(call.error());
-    return;
-  }
-  acl::CallOrigin origin{message.from_packaged_page ? acl::CallOrigin::Kind::Local : acl::CallOrigin::Kind::Remote,
-                         message.page_url};
-  if (!context.authority) {
-    responder->reject("Command " + call->command + " not allowed by ACL");
-    return;
-  }
-  auto granted = context.authority->check(call->command, message.window_label, message.webview_label, origin);
-  if (!granted) {
-    responder->reject(granted.error());
-    return;
-  }
-  InvokeRequest request{
-      {call->command, std::move(call->args), std::nullopt, message.window_label, message.webview_label, responder},
-      handle()};
-  // Whatever a handler throws must end here: the backend calls us from a toolkit callback.
-  try {
-    dispatch_command(request);
-  } catch (const std::exception& e) {
-    responder->reject(std::string(e.what()));
-  } catch (...) {
-    responder->reject("Command " + request.command + " failed");
-  }
-}
-
-void AppCore::dispatch_command(InvokeRequest& request) {
-  const std::string& command = request.command;
-  bool handled = false;
-  constexpr std::string_view kPluginPrefix = "plugin:";
-  if (command.starts_with(kPluginPrefix)) {
-    std::string_view rest = std::string_view(command).substr(kPluginPrefix.size());
-    auto bar = rest.find('|');
-    if (bar != std::string_view::npos) {
-      std::string_view facility = rest.substr(0, bar);
-      for (auto& plugin : plugins) {
-        if (plugin->name() == facility) {
-          handled = plugin->handle_command(rest.substr(bar + 1), request);
-          break;
-        }
-      }
-    }
-  } else if (invoke_handler) {
-    handled = invoke_handler(request);
-  }
-  if (!handled && !request.responder->answered()) {
-    request.reject("Command " + command + " not found");
-  }
+  router->route(message, main_thread_responder(weak_from_this(), std::move(message.reply)));
 }
 
 // ---- AppHandle ----------------------------------------------------------------------------
@@ -344,6 +264,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Bac
   if (!backend) return fail("no backend");
   core_->context = std::move(context);
   core_->backend = std::move(backend);
+  core_->router = make_ipc_router(core_);
   std::weak_ptr<AppCore> weak = core_;
   BackendCallbacks callbacks;
   callbacks.close_requested = [weak](const std::string& label) {

@@ -16,6 +16,7 @@
 #include "framework/core/hooks.hpp"
 #include "framework/core/managed_state.hpp"
 #include "framework/core/plugin.hpp"
+#include "framework/ipc/ipc_router.hpp"
 #include "framework/runtime/runtime.hpp"
 
 namespace fw {
@@ -38,6 +39,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Context context;
   std::unique_ptr<Backend> backend;
   std::unique_ptr<Runtime> runtime;
+  // Made when the application is built, from its plugins and invoke handler.
+  std::unique_ptr<IpcRouter> router;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
@@ -60,7 +63,6 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
  private:
   void emit_run_event(RunEvent& event);
-  void dispatch_command(InvokeRequest& request);
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<WebviewWindow>, std::less<>> windows_;

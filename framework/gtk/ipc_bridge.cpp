@@ -1,12 +1,13 @@
 #include "framework/gtk/ipc_bridge.hpp"
 
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "framework/assets/page_conventions.hpp"
 #include "framework/gtk/asset_scheme.hpp"
-#include "framework/ipc/ipc_call.hpp"
+#include "framework/acl/command_key.hpp"
 
 namespace fw::gtk {
 namespace {
@@ -34,10 +35,26 @@ std::string page_api_script(const std::string& api_name) {
     try { reply = JSON.parse(message.reply); } catch (_) { entry.reject('invalid IPC reply'); return; }
     if (reply.ok) entry.resolve(reply.value); else entry.reject(reply.value);
   });
+  // An ArrayBuffer or a typed array travels as raw bytes (base64 in the message); anything
+  // else as the named arguments, a JSON object.
+  const toBase64 = window.btoa.bind(window);
+  const fromCharCode = String.fromCharCode;
+  const bytesOf = (args) => {
+    if (args instanceof ArrayBuffer) return new Uint8Array(args);
+    if (ArrayBuffer.isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    return null;
+  };
+  const base64 = (bytes) => {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return toBase64(text);
+  };
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     let payload;
     try {
-      payload = JSON.stringify({ cmd, args: args === undefined ? {} : args });
+      const bytes = bytesOf(args);
+      payload = bytes ? JSON.stringify({ cmd, bytes: base64(bytes) })
+                      : JSON.stringify({ cmd, args: args === undefined ? {} : args });
     } catch (error) {
       reject(String(error));
       return;
@@ -51,15 +68,19 @@ std::string page_api_script(const std::string& api_name) {
   document.addEventListener('mousedown', (event) => {
     if (event.button !== 0 || !(event.target instanceof Element) || !event.target.closest(DRAG)) return;
     event.preventDefault();
-    invoke(event.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging')
-      .catch(() => {});
+    invoke(event.detail === 2 ? @TOGGLE_MAXIMIZE@ : @START_DRAGGING@).catch(() => {});
   });
 })();)JS";
   auto fill = [&script](std::string_view marker, const std::string& value) {
     script.replace(script.find(marker), marker.size(), value);
   };
-  // The name is the application's: written as a JSON string literal, whatever it holds.
-  fill("@API@", nlohmann::json(api_name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+  // Values go into the script as JSON string literals, whatever they hold.
+  auto literal = [](const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  };
+  fill("@API@", literal(api_name));
+  fill("@TOGGLE_MAXIMIZE@", literal(acl::facility_command_key("window", "internal_toggle_maximize")));
+  fill("@START_DRAGGING@", literal(acl::facility_command_key("window", "start_dragging")));
   fill("@DRAG@", std::string(assets::kDragRegionAttribute));
   return script;
 }
@@ -74,7 +95,7 @@ constexpr const char* kRelayScript = R"JS((() => {
     if (typeof request.id !== 'number' || typeof request.payload !== 'string') return;
     const answer = (reply) => document.dispatchEvent(
       new CustomEvent('fw-ipc-reply', { detail: JSON.stringify({ id: request.id, reply }) }));
-    handler.postMessage(JSON.stringify({ url: document.URL, payload: request.payload }))
+    handler.postMessage({ url: document.URL, payload: request.payload })
       .then(answer, (error) => answer(JSON.stringify({ ok: false, value: String(error) })));
   });
 })();)JS";
@@ -84,11 +105,22 @@ struct BridgeState {
   std::function<void(IpcMessage)> deliver;
 };
 
+// The string value of `object[name]`; nothing when `object` is no object or the value no string.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> text;
+  if (value && jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    if (raw) text = raw;
+    g_free(raw);
+  }
+  if (value) g_object_unref(value);
+  return text;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<BridgeState*>(data);
-  char* raw = jsc_value_to_string(message);
-  std::string text = raw ? raw : "";
-  g_free(raw);
 
   // The relay's reply channel: kept alive until the call is answered.
   webkit_script_message_reply_ref(reply);
@@ -106,14 +138,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     g_object_unref(js_context);
   };
 
-  // Refuse oversized messages before parsing anything: a huge parse would freeze the window.
-  if (text.size() > kMaxIpcPayloadBytes + 64 * 1024) {
-    send(false, "\"invalid IPC message: too large\"");
-    return TRUE;
-  }
-  nlohmann::json envelope = nlohmann::json::parse(text, nullptr, false);
-  if (!envelope.is_object() || !envelope.contains("url") || !envelope["url"].is_string() ||
-      !envelope.contains("payload") || !envelope["payload"].is_string()) {
+  // The relay posts {url, payload}: two strings, read as they are. The payload's size and
+  // form are the router's to judge.
+  std::optional<std::string> url = string_property(message, "url");
+  std::optional<std::string> payload = string_property(message, "payload");
+  if (!url || !payload) {
     send(false, "\"invalid IPC message\"");
     return TRUE;
   }
@@ -121,9 +150,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   call.window_label = state->window_label;
   call.webview_label = state->window_label;
   call.top_frame = true;  // only the top frame's relay can reach this handler
-  call.page_url = envelope["url"].get<std::string>();
+  call.page_url = std::move(*url);
   call.from_packaged_page = is_packaged_page_url(call.page_url);
-  call.payload = envelope["payload"].get<std::string>();
+  call.payload = std::move(*payload);
   call.reply = send;
   state->deliver(std::move(call));
   return TRUE;

@@ -1,11 +1,33 @@
 #include "framework/ipc/ipc_call.hpp"
 
-namespace fw {
+#include <sodium.h>
 
-Result<IpcCall> decode_ipc_call(std::string_view payload) {
+namespace fw {
+namespace {
+
+Result<std::vector<std::uint8_t>> decode_base64(const std::string& text) {
+  std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return fail("invalid IPC message: \"bytes\" must be base64 text");
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+}  // namespace
+
+Status check_ipc_size(std::string_view payload) {
   if (payload.size() > kMaxIpcPayloadBytes) {
     return fail("invalid IPC message: larger than " + std::to_string(kMaxIpcPayloadBytes) + " bytes");
   }
+  return {};
+}
+
+Result<IpcCall> decode_ipc_call(std::string_view payload) {
   nlohmann::json message = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) return fail("invalid IPC message: not valid JSON");
   if (!message.is_object()) return fail("invalid IPC message: expected an object");
@@ -14,7 +36,17 @@ Result<IpcCall> decode_ipc_call(std::string_view payload) {
   IpcCall call;
   call.command = cmd->get<std::string>();
   if (call.command.empty()) return fail("invalid IPC message: \"cmd\" is empty");
-  if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
+  auto args = message.find("args");
+  bool has_args = args != message.end() && !args->is_null();
+  if (auto bytes = message.find("bytes"); bytes != message.end()) {
+    if (has_args) return fail("invalid IPC message: \"args\" and \"bytes\" together");
+    if (!bytes->is_string()) return fail("invalid IPC message: \"bytes\" must be base64 text");
+    auto decoded = decode_base64(bytes->get_ref<const std::string&>());
+    if (!decoded) return fail(decoded.error());
+    call.bytes = std::move(*decoded);
+    return call;
+  }
+  if (has_args) {
     if (!args->is_object()) return fail("invalid IPC message: \"args\" must be an object");
     call.args = std::move(*args);
   }

@@ -1,9 +1,13 @@
-// Decoding a page's raw command message into a call, before anything else looks at it.
+// The page's command message, before anything else looks at it: its size limit and its
+// decoding into a call. Pure functions; safe from any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,9 +22,14 @@ inline constexpr std::size_t kMaxIpcPayloadBytes = 4 * 1024 * 1024;
 struct IpcCall {
   std::string command;
   nlohmann::json args = nlohmann::json::object();
+  std::optional<std::vector<std::uint8_t>> bytes;  // the raw payload, when the page sent bytes
 };
 
-// Accepts {"cmd": "<non-empty string>", "args": {...}} ("args" may be absent or null).
+// Refuses a message over the size limit.
+Status check_ipc_size(std::string_view payload);
+
+// Accepts {"cmd": "<non-empty string>", "args": {...}} ("args" may be absent or null), or
+// {"cmd": "<non-empty string>", "bytes": "<base64>"} for a raw-bytes payload.
 Result<IpcCall> decode_ipc_call(std::string_view payload);
 
 }  // namespace fw

@@ -14,9 +14,10 @@ struct IpcMessage {
   // remote page with its URL.
   bool from_packaged_page = false;
   std::string page_url;
-  std::string payload;  // JSON text: {"cmd": "...", "args": {...}}
+  std::string payload;  // JSON text: {"cmd": "...", "args": {...}} or {"cmd": "...", "bytes": "<base64>"}
   // Settles the page's promise. Main thread only; called at most once.
-  std::function<void(bool ok, const std::string& json)> reply;
+  using Reply = std::function<void(bool ok, const std::string& json)>;
+  Reply reply;
 };
 
 }  // namespace fw

@@ -1,12 +1,15 @@
 // The application's event-loop contract on the headless backend: ready, hooks, exit
 // requests with and without a code, prevention, the final exit, and main-thread tasks.
 #include <atomic>
+#include <functional>
+#include <stdexcept>
 #include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "framework/base/fatal.hpp"
 #include "framework/core/app.hpp"
 #include "framework/headless/headless_backend.hpp"
 
@@ -146,15 +149,51 @@ TEST(AppLifecycle, PageLoadsAndMenuPicksReachTheirHooksWithTheWindow) {
   EXPECT_EQ(pick.get_future().get(), "go-boards");
 }
 
-TEST(AppLifecycle, AThrowingHookDoesNotTakeTheLoopDown) {
-  Builder builder;
-  builder.on_menu_event([](AppHandle&, const MenuEvent&) { throw std::runtime_error("broken hook"); });
-  Harness h(std::move(builder));
-  h.backend->fire_menu("anything");
-  std::promise<void> alive;
-  ASSERT_TRUE(h.app->handle().run_on_main_thread([&] { alive.set_value(); }));
-  alive.get_future().get();
-  EXPECT_TRUE(h.backend->running());
+TEST(AppLifecycleDeathTest, AnExceptionLeavingAHookEndsTheProcessThroughTheFatalPath) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void(Builder&)> install;
+    std::function<void(Harness&)> fire;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"menu event",
+       [](Builder& b) { b.on_menu_event([](AppHandle&, const MenuEvent&) { throw std::runtime_error("broken hook"); }); },
+       [](Harness& h) { h.backend->fire_menu("anything"); }, "menu event handler failed: broken hook"},
+      {"page load",
+       [](Builder& b) {
+         b.on_page_load([](AppHandle&, WebviewWindow&, const PageLoadEvent&) { throw std::runtime_error("no page"); });
+       },
+       [](Harness& h) { h.backend->fire_page_load("main", {PageLoadEvent::Stage::Started, "app://localhost/"}); },
+       "page load handler failed: no page"},
+      {"window event",
+       [](Builder& b) { b.on_window_event([](AppHandle&, WebviewWindow&, WindowEvent&) { throw 7; }); },
+       [](Harness& h) { h.backend->fire_close_requested("main"); }, "window event handler failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          Builder builder;
+          c.install(builder);
+          Harness h(std::move(builder));
+          c.fire(h);
+          h.exit_code.wait();  // the fatal path ends the process before the loop ever does
+        },
+        ::testing::ExitedWithCode(kFatalExitCode), std::string("^") + c.line + "\n$");
+  }
+}
+
+TEST(AppLifecycleDeathTest, AThrowingMenuBuilderIsFatalToo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Builder builder;
+        builder.menu([](AppHandle&) -> Result<Menu> { throw std::runtime_error("no menu"); });
+        Harness h(std::move(builder));
+      },
+      ::testing::ExitedWithCode(kFatalExitCode), "^menu builder failed: no menu\n$");
 }
 
 }  // namespace

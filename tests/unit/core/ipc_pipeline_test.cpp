@@ -522,6 +522,36 @@ TEST_F(IpcPipelineTest, AThrowingHandlerRejectsTheCallAndTheLoopGoesOn) {
   EXPECT_TRUE(call_command("close_guard_ready").ok);
 }
 
+TEST_F(IpcPipelineTest, CommandsGetTheApplicationAndEitherArgumentsOrBytes) {
+  struct Seen {
+    std::string identifier;
+    bool bytes_payload = false;
+    std::vector<std::uint8_t> bytes;
+    json args;
+  };
+  auto seen = std::make_shared<std::vector<Seen>>();
+  handler_->set_behaviour([seen](fw::InvokeRequest& request) {
+    seen->push_back({request.app ? request.app.config().identifier : "", request.has_bytes_payload(),
+                     request.bytes.value_or(std::vector<std::uint8_t>{}), request.args});
+    request.resolve(nullptr);
+    return true;
+  });
+  EXPECT_TRUE(call("main", R"({"cmd":"close_guard_ready","bytes":"3q2+7w=="})", kServerPage).ok);
+  EXPECT_TRUE(call("main", call_payload("close_guard_ready", {{"ready", true}}), kServerPage).ok);
+  ASSERT_EQ(seen->size(), 2u);
+  EXPECT_EQ((*seen)[0].identifier, "app.brivel.ipc-pipeline-test");
+  EXPECT_TRUE((*seen)[0].bytes_payload);
+  EXPECT_EQ((*seen)[0].bytes, (std::vector<std::uint8_t>{0xde, 0xad, 0xbe, 0xef}));
+  EXPECT_EQ((*seen)[0].args, json::object());
+  EXPECT_FALSE((*seen)[1].bytes_payload);
+  EXPECT_EQ((*seen)[1].args, (json{{"ready", true}}));
+  // A bytes payload is checked like any other call: refused before any handler when ungranted.
+  Outcome refused = call("main", R"({"cmd":"plugin:shell|spawn","bytes":"AA=="})", kServerPage);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, not_allowed("plugin:shell|spawn"));
+  EXPECT_EQ(seen->size(), 2u);
+}
+
 TEST_F(IpcPipelineTest, HostileCommandNamesComeBackEscapedAndIntact) {
   const std::string names[] = {
       "\"); alert(1); (\"",
