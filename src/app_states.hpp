@@ -1,5 +1,8 @@
 // The managed states of server supervision. The framework holds one of each for the life of
-// the application; every field is an atomic or sits behind the state's own mutex.
+// the application; every field is an atomic or sits behind the state's own mutex. They are
+// plain records: the ServerSupervisor (src/server/server_supervisor.hpp) is the one place
+// that takes their locks and changes them; `Sidecar`, the child slot, is declared with its
+// operations in src/server/sidecar_slot.hpp.
 //
 // Lock order: Startup::lock before Sidecar::mutex, never the other way round.
 // A thread that throws while holding one of these locks ends the process (an exception that
@@ -17,6 +20,9 @@ namespace brivel {
 struct Startup {
   std::atomic<std::uint64_t> generation{0};
   std::mutex lock;
+  // How many times a ready, current server has ended in this application's life; never
+  // reset. Changed only by an atomic add, outside every lock.
+  std::atomic<std::uint32_t> stops{0};
 };
 
 // Whether a server is wanted.

@@ -17,6 +17,7 @@
 #include "src/run_events.hpp"
 #include "src/server/sidecar_slot.hpp"
 #include "src/setup.hpp"
+#include "src/threads.hpp"
 #include "src/updates/pending.hpp"
 
 namespace brivel {
@@ -81,6 +82,9 @@ fw::Builder assemble_app() {
   builder.manage<Running>();
   builder.manage<CloseGuard>();
   builder.manage<Pending>();
+  // Not one of the supervision's records: the owner of the shell's threads, which the exit
+  // handling stops and joins.
+  builder.manage<OwnedThreads>();
   builder.menu(build_menu);
   builder.on_menu_event(handle_menu_event);
   builder.on_page_load(on_page_load);

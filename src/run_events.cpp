@@ -2,10 +2,9 @@
 
 #include "config/app_config.hpp"
 #include "framework/core/webview_window.hpp"
-#include "src/app_states.hpp"
 #include "src/bridge/close_guard.hpp"
-#include "src/server/session_file.hpp"
-#include "src/server/sidecar_slot.hpp"
+#include "src/server/server_supervisor.hpp"
+#include "src/threads.hpp"
 
 namespace brivel {
 namespace {
@@ -14,21 +13,20 @@ void on_exit_requested(fw::AppHandle& app, fw::ExitRequest& request) {
   // A request with a code (quit from the menu without a window, exit after the failure
   // dialog) is never held.
   if (request.code()) return;
+  // Only the page in "main" can finish what it holds the exit for; without it a held exit
+  // would leave a process with no window and its server running.
+  auto main = app.get_webview_window(config::kMainWindowLabel);
+  if (!main) return;
   if (!close_guard_should_intercept(app.state<CloseGuard>())) return;
   request.prevent();
-  if (auto main = app.get_webview_window(config::kMainWindowLabel)) {
-    (void)main->eval(std::string(kCloseRequestedScript));
-  }
+  (void)main->eval(std::string(kCloseRequestedScript));
 }
 
 void on_exit(fw::AppHandle& app) {
-  app.state<Running>().wanted.exchange(false);
-  Startup& startup = app.state<Startup>();
-  std::lock_guard lock(startup.lock);
-  // From here every launch, watcher, stop and restart of an earlier generation is stale.
-  startup.generation.fetch_add(1);
-  kill_server(app);
-  if (auto data_dir = app.app_data_dir()) remove_session_files(*data_dir);
+  ServerSupervisor(app).shutdown();
+  // Last, after the generation has advanced: whatever a launch or restart thread still does
+  // is stale now, and each of them ends promptly when asked.
+  stop_owned_threads(app);
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
-// One launch of the server: a loopback port, a fresh session key, the child started with its
-// command line and environment, its output watched, the wait for readiness, then the session
-// file and the main window sent to the session URL. Every outcome is reported or, when the
-// launch has become stale, dropped inside.
+// One launch of the server, in four named steps:
+//   prepare          the data directory, stale session files, a loopback port, the server's
+//                    files, the media directory, a fresh session key and the command;
+//   spawn            the child started and made the current server, its output watched;
+//   await_readiness  the server's marker, then a TCP connection to its port;
+//   publish          the session file and "main" sent to the session URL.
+// Each step reports its own failure (or drops it when the launch has become stale) and says
+// whether the launch goes on. Decisions that must not interleave with an exit are taken
+// under the supervisor's lock (src/server/server_supervisor.hpp).
 //
-// Threading: launch_server runs on its own launch thread, one per start generation; it
-// takes Startup::lock (and inside it the Sidecar mutex) only for its decisions.
+// Threading: launch_server runs on its own launch thread, one per start generation, owned by
+// the application; its stop token ends the readiness wait when the application exits.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,12 +31,19 @@ inline constexpr std::string_view kServerScriptResource = "server/server.js";
 inline constexpr std::string_view kMediaDirName = "generated";
 
 // Body of a launch thread.
-void launch_server_thread_main(fw::AppHandle app, std::uint64_t generation);
+void launch_server_thread_main(fw::AppHandle app, std::uint64_t generation, std::stop_token stop);
 
 // The launch of `generation`, waiting for readiness as long as the build allows.
 void launch_server(const fw::AppHandle& app, std::uint64_t generation);
-// The same with another readiness deadline (tests of the "never ready" paths).
-void launch_server(const fw::AppHandle& app, std::uint64_t generation, std::chrono::milliseconds readiness_deadline);
+// The same with another readiness deadline (tests of the "never ready" paths) and a stop
+// token that ends the wait early.
+void launch_server(const fw::AppHandle& app, std::uint64_t generation, std::chrono::milliseconds readiness_deadline,
+                   std::stop_token stop = {});
+
+// The directory of the packaged server, from the resolved path of its script: the script's
+// parent, "bundled server directory not found" when the path has none, or the resolution's
+// own error.
+fw::Result<std::filesystem::path> server_directory(const fw::Result<std::filesystem::path>& script);
 
 // The command for `brivel-node` beside the shell's executable, with all three standard
 // streams piped; working directory, arguments and environment are added by the launch.

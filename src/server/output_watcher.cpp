@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "src/diagnostics.hpp"
-#include "src/server/restart_policy.hpp"
+#include "src/server/server_supervisor.hpp"
 
 namespace brivel {
 

@@ -42,17 +42,20 @@ fw::Status probe_loopback_port(std::uint16_t port, std::chrono::milliseconds tim
   }
 }
 
-bool wait_for_readiness(const ServerOutput& output, std::uint16_t port, std::chrono::milliseconds deadline) {
+bool wait_for_readiness(const ServerOutput& output, std::uint16_t port, std::chrono::milliseconds deadline,
+                        std::stop_token stop) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   if (output.exited.load()) return false;
   while (true) {
+    // Checked at every poll: an exit waits at most one poll (and one probe) for this thread.
+    if (stop.stop_requested()) return false;
     // Connections are tried only once the server has said it is ready: before that the port
     // may still be unbound, and a refused probe says nothing.
     const bool ready = output.ready.load();
     if (ready && probe_loopback_port(port, kReadinessProbeTimeout)) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     output.wait_for_news(kReadinessPoll, ready);
-    if (output.exited.load()) return false;
+    if (output.exited.load() || stop.stop_requested()) return false;
   }
 }
 

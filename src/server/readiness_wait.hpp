@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 
 #include "framework/base/result.hpp"
 #include "src/server/server_output.hpp"
@@ -17,8 +18,10 @@ inline constexpr std::chrono::milliseconds kReadinessProbeTimeout{500};
 inline constexpr std::chrono::milliseconds kReadinessPoll{150};
 
 // True once the server has set `ready` and 127.0.0.1:`port` accepts a connection; false when
-// it exits first or `deadline` (from now, monotonic) passes.
-bool wait_for_readiness(const ServerOutput& output, std::uint16_t port, std::chrono::milliseconds deadline);
+// it exits first, `deadline` (from now, monotonic) passes or `stop` is requested (the
+// application is exiting; the wait ends within one poll).
+bool wait_for_readiness(const ServerOutput& output, std::uint16_t port, std::chrono::milliseconds deadline,
+                        std::stop_token stop = {});
 
 // One connection attempt to 127.0.0.1:`port`, given up after `timeout`; the connection is
 // closed again at once.

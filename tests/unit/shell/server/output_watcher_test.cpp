@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "framework/process/sidecar.hpp"
-#include "src/server/restart_policy.hpp"
-#include "tests/unit/shell/server/server_test_support.hpp"
+#include "src/server/server_supervisor.hpp"
+#include "tests/unit/server/server_test_support.hpp"
 
 namespace brivel {
 namespace {
@@ -112,13 +112,12 @@ TEST_F(OutputWatcher, RingHoldsTheLastFortyLinesOfALongOutput) {
 }
 
 TEST_F(OutputWatcher, AStaleReadyServerEndingIsNotCounted) {
-  server_stop_count() = 0;
   run.app().state<Startup>().generation = 7;
   Watched w = watch(run.app(), {CommandEvent::stdout_line("Ready in 1ms"), CommandEvent::terminated(0, std::nullopt)},
                     /*generation=*/6);
   EXPECT_TRUE(w.output->ready.load());
   EXPECT_TRUE(w.output->exited.load());
-  EXPECT_EQ(server_stop_count().load(), 0u);
+  EXPECT_EQ(ServerSupervisor(run.app()).stop_count(), 0u);
 }
 
 TEST_F(OutputWatcher, RealChildOutput) {

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "src/server/clipboard_copy.hpp"
-#include "tests/unit/shell/server/server_test_support.hpp"
+#include "tests/unit/server/server_test_support.hpp"
 
 namespace brivel {
 namespace {

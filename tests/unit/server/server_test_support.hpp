@@ -34,6 +34,7 @@
 #include "src/run_events.hpp"
 #include "src/server/port_reservation.hpp"
 #include "src/server/sidecar_slot.hpp"
+#include "src/threads.hpp"
 
 namespace server_test {
 
@@ -84,7 +85,7 @@ inline bool install_fixture_server() {
   std::call_once(once, [] {
     auto node = find_on_path("node");
     if (!node) return;
-    fs::path sources = fs::weakly_canonical(fs::path(__FILE__).parent_path() / "../../../fixtures/servers");
+    fs::path sources = fs::weakly_canonical(fs::path(__FILE__).parent_path() / "../../fixtures/servers");
     fs::path exe_dir = executable_dir();
     fs::create_directories(exe_dir / "server");
     std::string unique = "." + std::to_string(::getpid());
@@ -161,6 +162,7 @@ inline fw::Builder supervision_builder() {
   builder.manage<brivel::Startup>();
   builder.manage<brivel::Running>();
   builder.manage<brivel::CloseGuard>();
+  builder.manage<brivel::OwnedThreads>();
   return builder;
 }
 

@@ -8,8 +8,8 @@
 #include "src/server/port_reservation.hpp"
 #include "src/server/server_env.hpp"
 #include "src/server/session_file.hpp"
-#include "src/server/start_server.hpp"
-#include "tests/unit/shell/server/server_test_support.hpp"
+#include "src/server/server_supervisor.hpp"
+#include "tests/unit/server/server_test_support.hpp"
 
 namespace brivel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tests/unit/shell/server/server_test_support.hpp"
+#include "tests/unit/server/server_test_support.hpp"
 
 namespace brivel {
 namespace {

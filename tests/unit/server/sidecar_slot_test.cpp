@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/process/sidecar.hpp"
-#include "tests/unit/shell/server/server_test_support.hpp"
+#include "tests/unit/server/server_test_support.hpp"
 
 namespace brivel {
 namespace {

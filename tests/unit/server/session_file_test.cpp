@@ -9,7 +9,7 @@
 #include <latch>
 #include <thread>
 
-#include "tests/unit/shell/server/server_test_support.hpp"
+#include "tests/unit/server/server_test_support.hpp"
 
 namespace brivel {
 namespace {

@@ -15,6 +15,7 @@
 #include "src/run_events.hpp"
 #include "src/server/session_file.hpp"
 #include "src/server/sidecar_slot.hpp"
+#include "src/threads.hpp"
 #include "src/updates/pending.hpp"
 #include "framework/process/sidecar.hpp"
 
@@ -50,6 +51,7 @@ struct TestApp {
     builder.manage<Running>();
     builder.manage<CloseGuard>();
     builder.manage<Pending>();
+    builder.manage<OwnedThreads>();
     builder.on_page_load(on_page_load);
     builder.on_window_event(on_window_event);
     auto owned = std::make_unique<fw::headless::HeadlessBackend>();

@@ -1,4 +1,4 @@
-#include "src/server/restart_policy.hpp"
+#include "src/server/server_supervisor.hpp"
 
 #include <signal.h>
 
@@ -10,7 +10,7 @@
 #include "src/run.hpp"
 #include "src/server/session_file.hpp"
 #include "framework/process/sidecar.hpp"
-#include "tests/unit/shell/server/server_test_support.hpp"
+#include "tests/unit/server/server_test_support.hpp"
 
 namespace brivel {
 namespace {
@@ -30,7 +30,7 @@ fw::process::ChildHandle sleeper_child() {
 
 class RestartPolicy : public testing::Test {
  protected:
-  void SetUp() override { server_stop_count() = 0; }
+  std::uint32_t stops() { return ServerSupervisor(run.app()).stop_count(); }
   HeadlessRun run{server_test::supervision_builder()};
 };
 
@@ -43,7 +43,7 @@ TEST_F(RestartPolicy, AStaleGenerationIsNotCounted) {
     sidecar.slot = SidecarSlot{3, child};
   }
   on_server_stopped(run.app(), 2);
-  EXPECT_EQ(server_stop_count().load(), 0u);
+  EXPECT_EQ(stops(), 0u);
   EXPECT_TRUE(run.app().state<Sidecar>().slot.has_value()) << "the current server's slot is left alone";
   (void)child.kill();
 }
@@ -53,7 +53,7 @@ TEST_F(RestartPolicy, AServerAlreadyTakenOutIsNotCounted) {
   // another generation's child.
   run.app().state<Startup>().generation = 4;
   on_server_stopped(run.app(), 4);
-  EXPECT_EQ(server_stop_count().load(), 0u);
+  EXPECT_EQ(stops(), 0u);
 
   fw::process::ChildHandle child = sleeper_child();
   {
@@ -62,7 +62,7 @@ TEST_F(RestartPolicy, AServerAlreadyTakenOutIsNotCounted) {
     sidecar.slot = SidecarSlot{3, child};
   }
   on_server_stopped(run.app(), 4);
-  EXPECT_EQ(server_stop_count().load(), 0u);
+  EXPECT_EQ(stops(), 0u);
   EXPECT_EQ(run.app().state<Sidecar>().slot->generation, 3u);
   (void)child.kill();
 }
@@ -81,10 +81,10 @@ class SupervisionRoad : public testing::Test {
  protected:
   void SetUp() override {
     if (!server_test::install_fixture_server()) GTEST_SKIP() << "node is not installed";
-    server_stop_count() = 0;
     fs::remove(server_test::clipboard_capture());
   }
 
+  std::uint32_t stops() { return ServerSupervisor(run.app()).stop_count(); }
   std::size_t navigations() { return run.backend().navigations("main").size(); }
 
   server_test::LaunchLock launch_lock;
@@ -111,7 +111,7 @@ TEST_F(SupervisionRoad, ThreeRestartsThenTheDialog) {
     EXPECT_EQ(server_test::read_file(run.data_dir() / "session.json"),
               session_file_json(static_cast<std::uint16_t>(std::stoi(match[1])), match[2].str()));
     EXPECT_EQ(run.generation(), launch);
-    EXPECT_EQ(server_stop_count().load(), launch - 1);
+    EXPECT_EQ(stops(), launch - 1);
     auto pid = run.current_child_pid();
     ASSERT_TRUE(pid);
     pids.push_back(*pid);
@@ -123,7 +123,7 @@ TEST_F(SupervisionRoad, ThreeRestartsThenTheDialog) {
   std::string err = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(keys.size(), 4u) << "a new key for every launch";
-  EXPECT_EQ(server_stop_count().load(), 4u);
+  EXPECT_EQ(stops(), 4u);
   auto boxes = run.backend().message_boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "Brivel can't start");
@@ -154,7 +154,7 @@ TEST_F(SupervisionRoad, AServerThatExitsBeforeItIsReadyIsNotRestarted) {
   run.backend().answer_message_boxes_with({fw::MessageBoxAnswer::Role::Ok, "Copy details"});
   run.start();
   EXPECT_EQ(run.wait_exit(), 1);
-  EXPECT_EQ(server_stop_count().load(), 0u);
+  EXPECT_EQ(stops(), 0u);
   EXPECT_EQ(run.fixture_reports().size(), 1u);
   EXPECT_TRUE(run.backend().navigations("main").empty());
   EXPECT_FALSE(fs::exists(run.data_dir() / "session.json"));
