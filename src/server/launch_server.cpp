@@ -87,12 +87,8 @@ class ServerLaunch {
 };
 
 std::optional<Prepared> ServerLaunch::prepare() const {
-  // Without a data directory nothing below can work, whatever the generation.
-  auto data_dir = app_.app_data_dir();
-  if (!data_dir) {
-    report_startup_failure(app_, engine_failure("missing app data directory: " + data_dir.error()));
-    return std::nullopt;
-  }
+  std::optional<std::filesystem::path> data_dir = launch_data_dir(app_, app_.app_data_dir());
+  if (!data_dir) return std::nullopt;
 
   // Files an earlier server (or run) left behind must not be read by the new one.
   {
@@ -198,6 +194,14 @@ void ServerLaunch::publish(const Spawned& spawned) const {
 
 std::string session_url(std::uint16_t port, std::string_view key) {
   return "http://127.0.0.1:" + std::to_string(port) + "/__brivel/session?k=" + std::string(key);
+}
+
+std::optional<std::filesystem::path> launch_data_dir(const fw::AppHandle& app,
+                                                     fw::Result<std::filesystem::path> resolved) {
+  if (resolved) return std::move(*resolved);
+  // Without a data directory nothing can work, whatever the generation: told at once.
+  report_startup_failure(app, engine_failure("missing app data directory: " + resolved.error()));
+  return std::nullopt;
 }
 
 fw::Result<std::filesystem::path> server_directory(const fw::Result<std::filesystem::path>& script) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ void launch_server(const fw::AppHandle& app, std::uint64_t generation);
 // token that ends the wait early.
 void launch_server(const fw::AppHandle& app, std::uint64_t generation, std::chrono::milliseconds readiness_deadline,
                    std::stop_token stop = {});
+
+// The launch's first step: the application data directory as the framework resolved it. When
+// it did not resolve, the failure dialog is reported at once with "missing app data
+// directory: {}", whatever the generation, and nothing is returned.
+std::optional<std::filesystem::path> launch_data_dir(const fw::AppHandle& app,
+                                                     fw::Result<std::filesystem::path> resolved);
 
 // The directory of the packaged server, from the resolved path of its script: the script's
 // parent, "bundled server directory not found" when the path has none, or the resolution's

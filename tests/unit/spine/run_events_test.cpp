@@ -2,7 +2,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <future>
+#include <latch>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -44,7 +46,9 @@ struct TestApp {
   std::unique_ptr<fw::App> app;
   std::future<int> exit_code;
 
-  TestApp() {
+  // `second_window`: a window "other" besides "main", so that "main" can go while the
+  // application lives on.
+  explicit TestApp(bool second_window = false) {
     fw::Builder builder;
     builder.manage<Sidecar>();
     builder.manage<Startup>();
@@ -56,7 +60,13 @@ struct TestApp {
     builder.on_window_event(on_window_event);
     auto owned = std::make_unique<fw::headless::HeadlessBackend>();
     backend = owned.get();
-    auto built = builder.build(config::build_generated_context(config::packaged_assets()), std::move(owned));
+    fw::Context context = config::build_generated_context(config::packaged_assets());
+    if (second_window) {
+      fw::WindowConfig other = context.config.windows.front();
+      other.label = "other";
+      context.config.windows.push_back(other);
+    }
+    auto built = builder.build(std::move(context), std::move(owned));
     EXPECT_TRUE(built.has_value());
     app = std::move(*built);
     exit_code = std::async(std::launch::async, [this] { return app->run_to_exit(on_run_event); });
@@ -98,6 +108,20 @@ TEST(RunEvents, ExitRequestWithoutCodeAfterWindowLossIsPreventedAndThePageTold) 
   EXPECT_TRUE(prevented.get_future().get());
   ASSERT_TRUE(t.backend->wait_until([&] { return !t.backend->scripts("main").empty(); }));
   EXPECT_EQ(t.backend->scripts("main").back(), kCloseScript);
+}
+
+TEST(RunEvents, WithoutMainAnExitRequestIsNotHeldEvenWhenTheGuardWouldHold) {
+  TestApp t(/*second_window=*/true);
+  // "main" goes while its page is not ready; "other" keeps the application alive.
+  t.backend->fire_close_requested("main");
+  ASSERT_TRUE(t.backend->wait_until([&] { return !t.backend->window_open("main"); }));
+  EXPECT_TRUE(t.backend->running());
+  // The guard would hold now, but nobody is left to finish what it holds for.
+  t.make_page_ready();
+  t.backend->fire_close_requested("other");
+  ASSERT_EQ(t.exit_code.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the exit was held";
+  EXPECT_EQ(t.exit_code.get(), 0);
+  EXPECT_TRUE(t.backend->scripts("main").empty());
 }
 
 TEST(RunEvents, ExitRequestsWithACodeAreNeverHeld) {
@@ -151,6 +175,28 @@ TEST(RunEvents, ExitStopsSupervisionAdvancesTheGenerationAndRemovesSessionFiles)
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->kind, fw::process::CommandEvent::Kind::Terminated);
   EXPECT_FALSE(last->code.has_value());  // ended by a signal
+}
+
+TEST(RunEvents, ExitStopsAndJoinsEveryOwnedThread) {
+  TestApp t;
+  fw::AppHandle app = t.handle();
+  std::atomic<int> stopped{0};
+  std::latch started(2);
+  for (const char* name : {"first", "second"}) {
+    spawn_owned(app, name, [&](std::stop_token stop) {
+      started.count_down();
+      std::mutex mutex;
+      std::condition_variable_any asked;
+      std::unique_lock lock(mutex);
+      asked.wait(lock, stop, [] { return false; });
+      stopped.fetch_add(1);
+    });
+  }
+  started.wait();
+  app.exit(0);
+  EXPECT_EQ(t.exit_code.get(), 0);
+  EXPECT_EQ(stopped.load(), 2) << "both were asked to stop and joined before the loop ended";
+  EXPECT_EQ(app.state<OwnedThreads>().held(), 0u);
 }
 
 TEST(RunEvents, AHeldCloseIsJudgedAfreshEachTime) {
