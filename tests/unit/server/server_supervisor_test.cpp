@@ -75,6 +75,101 @@ TEST_F(RestartPolicy, AStaleRestartDoesNothing) {
   EXPECT_EQ(run.app().state<Startup>().generation.load(), 6u) << "no new generation";
 }
 
+// Restart against exit. The restart decides and starts its launch under one hold of the
+// start lock; wherever an exit lands relative to that hold, no server outlives the exit and
+// no generation is taken after it.
+enum class ExitLands {
+  BeforeTheRestart,            // the exit has run to its end
+  BegunButNotYetLocked,        // the exit has cleared Running and waits for the lock
+  AfterTheRestartStartedOne,   // the restart's launch is under way
+};
+
+struct RestartExitCase {
+  const char* name;
+  ExitLands when;
+  std::uint64_t generation_after;  // from 5, the stopped server's generation
+};
+
+class RestartAgainstExit : public testing::TestWithParam<RestartExitCase> {
+ protected:
+  void SetUp() override {
+    if (!server_test::install_fixture_server()) GTEST_SKIP() << "node is not installed";
+  }
+  server_test::LaunchLock launch_lock;
+  HeadlessRun run{server_test::supervision_builder()};
+};
+
+TEST_P(RestartAgainstExit, NoServerOutlivesTheExit) {
+  const RestartExitCase& c = GetParam();
+  run.fixture_mode("ready");
+  run.start();
+  constexpr std::uint64_t kStopped = 5;
+  run.app().state<Startup>().generation = kStopped;
+  run.app().state<Running>().wanted = true;
+  ServerSupervisor supervisor(run.app());
+  switch (c.when) {
+    case ExitLands::BeforeTheRestart:
+      run.app().exit(0);
+      ASSERT_EQ(run.wait_exit(), 0);
+      supervisor.restart(kStopped);
+      break;
+    case ExitLands::BegunButNotYetLocked:
+      // The exit's first step, which it takes before the lock.
+      run.app().state<Running>().wanted.exchange(false);
+      supervisor.restart(kStopped);
+      EXPECT_EQ(run.generation(), kStopped) << "a restart must not start anything once an exit has begun";
+      EXPECT_EQ(run.app().state<OwnedThreads>().held(), 0u) << "no launch thread";
+      run.app().exit(0);
+      ASSERT_EQ(run.wait_exit(), 0);
+      break;
+    case ExitLands::AfterTheRestartStartedOne:
+      supervisor.restart(kStopped);
+      EXPECT_EQ(run.generation(), kStopped + 1);
+      run.app().exit(0);
+      ASSERT_EQ(run.wait_exit(), 0);
+      break;
+  }
+  EXPECT_EQ(run.generation(), c.generation_after);
+  EXPECT_FALSE(run.app().state<Running>().wanted.load());
+  EXPECT_EQ(run.app().state<OwnedThreads>().held(), 0u) << "every launch thread joined at exit";
+  EXPECT_FALSE(run.current_child_pid());
+  for (const auto& report : run.fixture_reports()) EXPECT_TRUE(server_test::process_gone(report["pid"].get<int>()));
+  EXPECT_TRUE(run.backend().navigations("main").empty());
+  EXPECT_TRUE(run.backend().message_boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RestartAgainstExit,
+                         testing::Values(RestartExitCase{"ExitFirst", ExitLands::BeforeTheRestart, 6},
+                                         RestartExitCase{"ExitBegun", ExitLands::BegunButNotYetLocked, 6},
+                                         RestartExitCase{"RestartFirst", ExitLands::AfterTheRestartStartedOne, 7}),
+                         [](const testing::TestParamInfo<RestartExitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RestartPolicy, AReadyServersStopIsCountedAndStartsARestartInANewGeneration) {
+  if (!server_test::install_fixture_server()) GTEST_SKIP() << "node is not installed";
+  server_test::LaunchLock launch_lock;
+  run.fixture_mode("ready");
+  run.start();
+  run.app().state<Startup>().generation = 2;
+  run.app().state<Running>().wanted = true;
+  {
+    Sidecar& sidecar = run.app().state<Sidecar>();
+    std::lock_guard lock(sidecar.mutex);
+    sidecar.slot = SidecarSlot{2, sleeper_child()};
+  }
+  testing::internal::CaptureStderr();
+  on_server_stopped(run.app(), 2);
+  ASSERT_TRUE(run.backend().wait_until([&] { return run.generation() == 3; }, 10s)) << "the restart's generation";
+  EXPECT_EQ(stops(), 1u);
+  EXPECT_TRUE(run.app().state<Running>().wanted.load());
+  // Whatever the restart's launch is doing, the exit stops it and joins its thread.
+  run.app().exit(0);
+  EXPECT_EQ(run.wait_exit(), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[shell] server stopped unexpectedly, starting it again\n"), std::string::npos) << err;
+  EXPECT_EQ(run.app().state<OwnedThreads>().held(), 0u);
+  EXPECT_FALSE(run.current_child_pid());
+}
+
 // The whole road on the assembled application: set-up starts the server, each kill of a
 // ready server restarts it in a new generation, the fourth gives up with the dialog.
 class SupervisionRoad : public testing::Test {
