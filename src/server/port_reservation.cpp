@@ -11,9 +11,15 @@
 namespace brivel {
 
 fw::Result<PortReservation> reserve_loopback_port(std::uint16_t port) {
-  // No SO_REUSEADDR: a port with a listener, or one still in TIME_WAIT, must count as taken.
   fw::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return fw::fail(fw::os_error_text(errno));
+  // As the server's own listen does: a port left in TIME_WAIT by an earlier server (killed,
+  // or ended with the last run) is free for it, so the origin stays the same across restarts
+  // and relaunches. A port with a live listener still refuses the bind.
+  int reuse = 1;
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+    return fw::fail(fw::os_error_text(errno));
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -19,6 +19,8 @@ class PortReservation {
 
   std::uint16_t port() const { return port_; }
   bool held() const { return static_cast<bool>(socket_); }
+  // The listening socket while held (-1 after release).
+  int fd() const { return socket_.get(); }
   // Closes the socket, so that the server can bind the port.
   void release() { socket_.reset(); }
 
@@ -28,7 +30,8 @@ class PortReservation {
 };
 
 // The first of the server ports that binds on 127.0.0.1, or else a port the system assigns.
-// A port that anybody holds is skipped: the socket is bound without SO_REUSEADDR.
+// A port with a live listener is skipped; one in TIME_WAIT is taken (SO_REUSEADDR, as the
+// server's own listen binds).
 fw::Result<PortReservation> reserve_server_port();
 
 // A listening TCP socket on 127.0.0.1:`port` (0: a port the system assigns).
