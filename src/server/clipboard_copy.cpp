@@ -1,11 +1,17 @@
 #include "src/server/clipboard_copy.hpp"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "framework/base/executable.hpp"
+#include "framework/base/unique_fd.hpp"
 #include "framework/process/subprocess.hpp"
 #include "src/server/utf8_text.hpp"
 
@@ -13,6 +19,30 @@ namespace brivel {
 namespace {
 
 bool on_path(std::string_view name) { return fw::find_program(name, fw::current_path_value()).has_value(); }
+
+// Whether the child `pid` (not yet reaped) ends within `limit`. It is left to be reaped.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  fw::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (process) {
+    pollfd ended{process.get(), POLLIN, 0};
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      int polled = ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (polled > 0) return true;
+      if (polled == 0 || errno != EINTR) return false;
+    }
+  }
+  // A kernel without process descriptors: look at the child every few milliseconds.
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+    if (info.si_pid == pid) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 }  // namespace
 
@@ -32,7 +62,7 @@ std::string clipboard_tool_path_windows(std::optional<std::string> system_root) 
   return root + "\\System32\\clip.exe";
 }
 
-void pipe_to_clipboard_tool(const ClipboardTool& tool, std::string_view text) {
+void pipe_to_clipboard_tool(const ClipboardTool& tool, std::string_view text, std::chrono::milliseconds limit) {
   fw::process::SpawnOptions options;
   options.program = tool.program;
   options.args = tool.args;
@@ -48,6 +78,9 @@ void pipe_to_clipboard_tool(const ClipboardTool& tool, std::string_view text) {
     return;
   }
   child.close_stdin();
+  // The dialog is gone and the exit waits for this: a tool that hangs must not keep the
+  // shell alive.
+  if (!ends_within(child.pid(), limit)) (void)child.kill();
   (void)child.wait();
 }
 

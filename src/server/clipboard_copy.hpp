@@ -2,9 +2,11 @@
 // started with its standard input piped, fed the whole text and waited for. Every failure is
 // ignored: a copy that does not happen changes nothing for the caller.
 //
-// Threading: safe from any thread; copy_to_clipboard blocks until the tool has ended.
+// Threading: safe from any thread; copy_to_clipboard blocks until the tool has ended (at most
+// kClipboardToolWait).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,10 +31,15 @@ ClipboardTool clipboard_tool_for(const char* wayland_display, bool wl_copy_on_pa
 // "C:\Windows" when it is unset or not valid UTF-8.
 std::string clipboard_tool_path_windows(std::optional<std::string> system_root);
 
+// How long the copy waits for the tool to end before it kills it.
+inline constexpr std::chrono::milliseconds kClipboardToolWait{5000};
+
 // Starts `tool` with standard output and standard error on the null device, writes `text` to
-// its standard input and waits for it without a time-out. A failed write kills the tool
-// before the wait; otherwise its input is closed so that it reads to the end.
-void pipe_to_clipboard_tool(const ClipboardTool& tool, std::string_view text);
+// its standard input and waits for it to end, at most `limit`; a tool still running then is
+// killed. A failed write kills the tool at once; otherwise its input is closed so that it
+// reads to the end.
+void pipe_to_clipboard_tool(const ClipboardTool& tool, std::string_view text,
+                            std::chrono::milliseconds limit = kClipboardToolWait);
 
 // pipe_to_clipboard_tool with this desktop's tool.
 void copy_to_clipboard(std::string_view text);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/base/os_error.hpp"
+
+#include <algorithm>
+#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -35,6 +39,23 @@ TEST(SessionKey, SixtyFourLowerCaseHexDigitsFreshEachTime) {
     seen.insert(*key);
   }
   EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(SessionKey, AFailingRandomSourceIsAnErrorWithTheSystemsText) {
+  // What getrandom says when the kernel lacks it: the launch shows this text, the process
+  // goes on.
+  auto failing = [](std::span<unsigned char>) -> fw::Status { return fw::fail(fw::os_error_text(ENOSYS)); };
+  auto key = session_key_from(failing);
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), "Function not implemented (os error 38)");
+}
+
+TEST(SessionKey, TheSystemSourceFillsEveryByte) {
+  // 4 KiB in one call: getrandom may hand back less than asked, the source asks again.
+  std::vector<unsigned char> bytes(4096, 0);
+  ASSERT_TRUE(system_random(bytes));
+  std::size_t zeros = std::count(bytes.begin(), bytes.end(), 0);
+  EXPECT_LT(zeros, 64u) << "about 16 of 4096 random bytes are zero";
 }
 
 }  // namespace
