@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <future>
+#include <latch>
 #include <regex>
 
+#include "framework/base/os_error.hpp"
 #include "src/server/port_reservation.hpp"
 #include "src/server/server_env.hpp"
 #include "src/server/session_file.hpp"
@@ -30,6 +37,27 @@ TEST(ServerCommand, BrivelNodeBesideTheExecutableWithPipedStreams) {
   EXPECT_EQ(command->stdin_mode, fw::process::Stdio::Pipe);
   EXPECT_EQ(command->stdout_mode, fw::process::Stdio::Pipe);
   EXPECT_EQ(command->stderr_mode, fw::process::Stdio::Pipe);
+}
+
+TEST(ServerDirectory, TheScriptsParentOrTheReason) {
+  struct Case {
+    const char* trace;
+    fw::Result<fs::path> script;
+    std::string expected;  // the directory, or the error text
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"beside the executable", fs::path("/opt/brivel/server/server.js"), "/opt/brivel/server", true},
+      {"no parent", fs::path("server.js"), "bundled server directory not found", false},
+      {"not resolved", fw::fail("invalid resource path: server/server.js"), "invalid resource path: server/server.js",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    auto dir = server_directory(c.script);
+    ASSERT_EQ(static_cast<bool>(dir), c.ok);
+    EXPECT_EQ(c.ok ? dir->string() : dir.error(), c.expected);
+  }
 }
 
 TEST(StartServer, DoesNothingWhileAServerIsAlreadyWanted) {
@@ -206,6 +234,83 @@ TEST_F(LaunchServer, SessionFileNotWrittenKillsTheServerAndReports) {
   auto reports = run.fixture_reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(server_test::process_gone(reports[0]["pid"].get<int>()));
+}
+
+TEST_F(LaunchServer, NoDataDirectoryIsToldAtOnceWhateverTheGeneration) {
+  run.backend().answer_message_boxes_with({fw::MessageBoxAnswer::Role::Ok, "Copy details"});
+  run.start();
+  // Stale and not wanted: the report goes out all the same, without a diagnostic line.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(launch_data_dir(run.app(), fw::fail("unknown path: the home directory could not be determined")));
+  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(copied_details(), "missing app data directory: unknown path: the home directory could not be determined");
+  EXPECT_EQ(launch_data_dir(run.app(), fs::path("/data/app")), fs::path("/data/app"));
+}
+
+// Lowers the process's descriptor limit to the lowest free descriptor, so that no new one
+// can be opened, and lifts it again when it goes.
+class NoNewDescriptors {
+ public:
+  NoNewDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoNewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(LaunchServer, NoPortCanBeReservedReportsTheSystemsError) {
+  run.backend().answer_message_boxes_with({fw::MessageBoxAnswer::Role::Ok, "Copy details"});
+  run.start();
+  std::uint64_t generation = want_server();
+  // The main thread waits until the limit is lifted: the dialog's copy needs descriptors.
+  std::latch holding(1);
+  std::latch release(1);
+  ASSERT_TRUE(run.app().run_on_main_thread([&] {
+    holding.count_down();
+    release.wait();
+  }));
+  holding.wait();
+  testing::internal::CaptureStderr();
+  {
+    NoNewDescriptors none;
+    launch_server(run.app(), generation, 30s);
+  }
+  release.count_down();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run.wait_exit(), 1);
+  const std::string error = fw::os_error_text(EMFILE);
+  EXPECT_NE(err.find("[shell] failed to reserve sidecar port: " + error + "\n"), std::string::npos) << err;
+  EXPECT_EQ(copied_details(), error);
+  EXPECT_TRUE(run.fixture_reports().empty());
+}
+
+TEST_F(LaunchServer, AStepBeforeTheSpawnFailingNamesThePortAndTheError) {
+  // The media directory cannot be made: a file stands where it belongs.
+  fs::create_directories(run.data_dir());
+  server_test::write_file(run.data_dir() / "generated", "not a directory");
+  run.backend().answer_message_boxes_with({fw::MessageBoxAnswer::Role::Ok, "Copy details"});
+  run.start();
+  testing::internal::CaptureStderr();
+  launch_server(run.app(), want_server(), 30s);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run.wait_exit(), 1);
+  static const std::regex line(R"(\[shell\] failed to start server on port (\d+): (.+)\n)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(err, match, line)) << err;
+  EXPECT_NE(match[2].str().find("(os error "), std::string::npos) << match[2];
+  EXPECT_EQ(copied_details(), match[2].str()) << "the details are the error's text alone";
+  EXPECT_TRUE(run.fixture_reports().empty()) << "nothing was spawned";
+  // The port was let go.
+  auto again = reserve_loopback_port(static_cast<std::uint16_t>(std::stoi(match[1])));
+  EXPECT_TRUE(again) << again.error();
 }
 
 TEST_F(LaunchServer, AStaleLaunchDoesNothingAtAll) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -26,6 +27,24 @@ TEST(ReadinessWait, NoConnectionIsTriedBeforeTheMarker) {
   ASSERT_TRUE(listener) << listener.error();
   ServerOutput output;
   EXPECT_FALSE(wait_for_readiness(output, listener->port(), 400ms));
+}
+
+TEST(ReadinessWait, AStopRequestEndsTheWait) {
+  // A server that stays silent would keep the wait for its whole deadline; an exit asks the
+  // launch thread to stop and the wait gives up at its next poll.
+  auto listener = reserve_loopback_port(0);
+  ASSERT_TRUE(listener) << listener.error();
+  ServerOutput output;
+  std::stop_source exit;
+  std::latch waiting(1);
+  std::future<bool> result = std::async(std::launch::async, [&] {
+    waiting.count_down();
+    return wait_for_readiness(output, listener->port(), std::chrono::hours(1), exit.get_token());
+  });
+  waiting.wait();
+  exit.request_stop();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "still waiting after the stop request";
+  EXPECT_FALSE(result.get());
 }
 
 TEST(ReadinessWait, MarkerWithoutAListenerRunsOut) {
