@@ -1,7 +1,8 @@
 // A child's pid together with whether it has been reaped, so that a kill can never reach a
 // pid that the system has already handed to another process.
 //
-// Threading: kill() is safe from any thread; wait_and_reap() is called by one waiter thread.
+// Threading: kill() is safe from any thread; wait_and_reap() is called by one waiter, once the
+// child has ended or from a thread that may block until it does.
 // The waiter waits without reaping (the child stays a zombie, its pid reserved), then reaps
 // under the same lock that kill() takes.
 #pragma once

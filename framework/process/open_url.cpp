@@ -34,7 +34,7 @@ fw::Status open_with_default_handler(std::string_view url) {
   options.stderr_mode = Stdio::Null;
   auto handler = spawn(options);
   if (!handler) return fw::fail("failed to open " + std::string(url) + ": " + handler.error());
-  // Dropping the Subprocess hands the handler to a background reaper: nobody waits for a
+  // Dropping the Subprocess leaves the reaping to the facility: nobody waits for a
   // browser to close.
   return {};
 }

@@ -3,27 +3,38 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <utility>
+
+#include <asio/posix/stream_descriptor.hpp>
 
 #include "framework/base/os_error.hpp"
 #include "framework/base/write_all.hpp"
+#include "framework/process/io_runtime.hpp"
 
 namespace fw::process {
 
 namespace {
 
-void reap_in_background(pid_t pid) noexcept {
+// Waits for the child's end on the facility's I/O runtime and reaps it then, so that it never
+// lingers as a zombie and no thread waits for it.
+void reap_when_ended(pid_t pid) noexcept {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return;  // cannot watch it: it stays a zombie until the process ends
   try {
-    std::thread([pid] {
+    auto end = std::make_shared<asio::posix::stream_descriptor>(detail::io_runtime().executor(), pidfd);
+    end->async_wait(asio::posix::stream_descriptor::wait_read, [end, pid](const std::error_code& error) {
+      if (error == asio::error::operation_aborted) return;
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      while (::waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {
       }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the child stays a zombie until the shell ends, which is all
+    });
+  } catch (const std::exception&) {
+    // No watch to be had: the child stays a zombie until the process ends, which is all
     // that can be done without blocking the owner here.
   }
 }
@@ -63,7 +74,7 @@ void Subprocess::release() noexcept {
   stdin_.reset();
   stdout_.reset();
   stderr_.reset();
-  if (pid_ > 0 && !reaped_) reap_in_background(pid_);
+  if (pid_ > 0 && !reaped_) reap_when_ended(pid_);
   pid_ = -1;
 }
 

@@ -2,8 +2,8 @@
 // ends of its piped standard streams.
 //
 // Threading: a Subprocess is used by one thread at a time (move it to hand it over). A
-// Subprocess destroyed before wait() closes its pipes and leaves the child running; a
-// background thread reaps it when it ends, so it never lingers as a zombie.
+// Subprocess destroyed before wait() closes its pipes and leaves the child running; the
+// facility's I/O runtime reaps it when it ends, so it never lingers as a zombie.
 #pragma once
 
 #include <sys/types.h>

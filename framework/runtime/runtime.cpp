@@ -1,18 +1,37 @@
 #include "framework/runtime/runtime.hpp"
 
-#include "framework/base/diagnostics.hpp"
-
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace fw {
 
-Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
-    : workers_(workers), blocking_(blocking_threads) {}
+bool RuntimeHandle::spawn(std::function<void()> task) const {
+  std::lock_guard lock(link_->mutex);
+  if (link_->runtime == nullptr) return false;
+  link_->runtime->spawn(std::move(task));
+  return true;
+}
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking_threads) : workers_(workers) {
+  blocking_.emplace(blocking_threads);
+  std::lock_guard lock(link_->mutex);
+  link_->runtime = this;
+}
 
 Runtime::~Runtime() {
+  {
+    std::lock_guard lock(link_->mutex);
+    link_->runtime = nullptr;
+  }
+  // Running blocking jobs finish and hand their answers to the workers, which still run;
+  // destroying the pool then drops the queued jobs, and each answers as cancelled.
+  blocking_->stop();
+  blocking_->join();
+  blocking_.reset();
+  // Pending I/O would keep a graceful join waiting for as long as a child lives: stop instead.
+  // Tasks still queued are destroyed unrun when the pool is (a blocking job's answer among
+  // them then runs on this thread).
+  workers_.stop();
   workers_.join();
-  blocking_.join();
 }
 
 void Runtime::spawn(std::function<void()> task) {
@@ -21,7 +40,7 @@ void Runtime::spawn(std::function<void()> task) {
     try {
       task();
     } catch (...) {
-      fw::diagnostics::line(panic_text(id, std::current_exception()));
+      fw::fatal(panic_text(id, std::current_exception()));
     }
   });
 }
@@ -31,10 +50,13 @@ std::string Runtime::panic_text(std::uint64_t id, const std::exception_ptr& erro
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return prefix + " with message " + nlohmann::json(std::string(e.what())).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return prefix + " with message " +
+           nlohmann::json(std::string(e.what())).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (...) {
     return prefix;
   }
 }
+
+std::string Runtime::cancelled_text(std::uint64_t id) { return "task " + std::to_string(id) + " was cancelled"; }
 
 }  // namespace fw

@@ -1,6 +1,15 @@
-// The async runtime: a pool of workers for tasks and a separate pool for blocking jobs
-// (dialogs, file and network waits), so that a blocking job never starves the tasks.
+// The async runtime: a pool of workers for tasks and I/O, and a separate pool for blocking
+// jobs (dialogs, file and network waits), so that a blocking job never starves the tasks.
 // All methods are safe from any thread.
+//
+// Failures: a task that nobody awaits (spawn) and lets an exception out ends the process
+// through the fatal path; a blocking job that somebody awaits reports its failure to them
+// instead, with one of the runtime's texts ("task {id} panicked with message {quoted}",
+// "task {id} panicked", "task {id} was cancelled").
+//
+// Shutdown (the destructor): handles stop taking tasks, blocking jobs already running finish
+// and are answered, the threads stop and are joined; tasks still queued are dropped unrun,
+// and every blocking job still queued is answered as cancelled.
 #pragma once
 
 #include <atomic>
@@ -9,51 +18,116 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "framework/base/fatal.hpp"
 #include "framework/base/result.hpp"
 
 namespace fw {
 
+class Runtime;
+
+namespace detail {
+
+// What a RuntimeHandle points at: the runtime while it takes tasks, null from its shutdown on.
+struct RuntimeLink {
+  std::mutex mutex;
+  Runtime* runtime = nullptr;
+};
+
+// Calls a blocking job's `done` exactly once: with the job's outcome, or, when the job is
+// dropped before it has one, with the cancellation text. Whoever lets go of it last without
+// having answered answers (at shutdown, the thread that ends the runtime).
+template <class T>
+class JobCompletion {
+ public:
+  JobCompletion(std::uint64_t id, std::function<void(Result<T>)> done) : id_(id), done_(std::move(done)) {}
+  JobCompletion(const JobCompletion&) = delete;
+  JobCompletion& operator=(const JobCompletion&) = delete;
+  ~JobCompletion();
+
+  void set_outcome(Result<T> outcome) { outcome_.emplace(std::move(outcome)); }
+  // Answers with the outcome (a worker runs this as a task).
+  void answer();
+
+ private:
+  std::uint64_t id_;
+  std::function<void(Result<T>)> done_;
+  std::optional<Result<T>> outcome_;
+  bool answered_ = false;
+};
+
+}  // namespace detail
+
+// A reference to a runtime that may outlive it: spawning through it after the runtime has
+// begun to shut down is refused instead of touching a runtime that is gone. Copy freely.
+class RuntimeHandle {
+ public:
+  // Runs `task` as Runtime::spawn does; false, with `task` dropped unrun, once the runtime
+  // has begun to shut down.
+  bool spawn(std::function<void()> task) const;
+
+ private:
+  friend class Runtime;
+  explicit RuntimeHandle(std::shared_ptr<detail::RuntimeLink> link) : link_(std::move(link)) {}
+  std::shared_ptr<detail::RuntimeLink> link_;
+};
+
 class Runtime {
  public:
+  // `blocking_threads` may be 0 for a runtime that only runs tasks and I/O; blocking jobs
+  // given to it are answered as cancelled when it shuts down.
   Runtime(std::size_t workers, std::size_t blocking_threads);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Runs a task on a worker. Nothing waits for it; an exception escaping it is reported on
-  // standard error and swallowed, like a panicking detached task.
+  // Runs a task on a worker. Nothing waits for it: an exception escaping it is a fatal
+  // error ("task {id} panicked ..."), as nobody could handle it.
   void spawn(std::function<void()> task);
 
-  // Runs `job` on the blocking pool, then `done` on a worker with its value, or with the
-  // runtime's text for a job that ended in an exception:
-  // "task {id} panicked with message {quoted}" or "task {id} panicked".
+  // Runs `job` on the blocking pool, then `done` exactly once, as a task on a worker, with
+  // the job's value, or with "task {id} panicked with message {quoted}" / "task {id}
+  // panicked" for a job that threw, or "task {id} was cancelled" for a job that the runtime
+  // dropped before it ran (at shutdown; `done` then runs on the thread that ends the runtime).
   template <class T>
   void spawn_blocking(std::function<T()> job, std::function<void(Result<T>)> done) {
     std::uint64_t id = next_task_id_.fetch_add(1);
-    asio::post(blocking_, [this, id, job = std::move(job), done = std::move(done)]() mutable {
-      Result<T> outcome = run_catching<T>(id, job);
-      spawn([outcome = std::move(outcome), done = std::move(done)]() mutable { done(std::move(outcome)); });
+    auto completion = std::make_shared<detail::JobCompletion<T>>(id, std::move(done));
+    asio::post(*blocking_, [this, id, job = std::move(job), completion]() mutable {
+      completion->set_outcome(run_catching<T>(id, job));
+      spawn([completion] { completion->answer(); });
     });
   }
 
-  // Runs `fn` on a worker and waits for its value on the calling (plain) thread.
+  // Runs `fn` on a worker and waits for its value on the calling (plain) thread. A call that
+  // the runtime drops at shutdown throws std::future_error (broken promise) here.
   template <class F>
   auto block_on(F fn) -> std::invoke_result_t<F> {
     using T = std::invoke_result_t<F>;
-    std::packaged_task<T()> task(std::move(fn));
-    auto future = task.get_future();
-    asio::post(workers_, [&task] { task(); });
+    auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
+    auto future = task->get_future();
+    asio::post(workers_, [task] { (*task)(); });
     return future.get();
   }
 
-  // Text of the runtime for a job that ended in an exception.
+  // A handle that refuses tasks once this runtime shuts down.
+  RuntimeHandle handle() const { return RuntimeHandle(link_); }
+
+  // The workers' executor, for I/O objects (descriptors, timers) whose handlers run on the
+  // workers. Their pending operations are dropped, unrun, at shutdown.
+  asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
+
+  // Texts of the runtime for a job that ended in an exception, or that it dropped.
   static std::string panic_text(std::uint64_t id, const std::exception_ptr& error);
+  static std::string cancelled_text(std::uint64_t id);
 
  private:
   template <class T>
@@ -70,9 +144,35 @@ class Runtime {
     }
   }
 
+  std::shared_ptr<detail::RuntimeLink> link_ = std::make_shared<detail::RuntimeLink>();
   asio::thread_pool workers_;
-  asio::thread_pool blocking_;
+  // Ended before the workers at shutdown, so that its running jobs are still answered on them.
+  std::optional<asio::thread_pool> blocking_;
   std::atomic<std::uint64_t> next_task_id_{1};
 };
+
+namespace detail {
+
+template <class T>
+JobCompletion<T>::~JobCompletion() {
+  if (answered_) return;
+  answered_ = true;
+  Result<T> outcome = outcome_ ? std::move(*outcome_) : Result<T>(fail(Runtime::cancelled_text(id_)));
+  // Not on a worker now, but the same rule as for a task: nobody could handle what escapes.
+  try {
+    done_(std::move(outcome));
+  } catch (...) {
+    fatal(Runtime::panic_text(id_, std::current_exception()));
+  }
+}
+
+template <class T>
+void JobCompletion<T>::answer() {
+  if (answered_) return;
+  answered_ = true;
+  done_(std::move(*outcome_));
+}
+
+}  // namespace detail
 
 }  // namespace fw

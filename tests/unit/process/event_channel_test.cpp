@@ -1,6 +1,10 @@
-// The event channel holds output lines back instead of piling them up.
+// The event channel holds output pieces back instead of piling them up, for waiting and for
+// non-waiting producers, and hands them to blocking and asynchronous receivers.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -70,6 +74,76 @@ TEST(EventChannel, ALineLargerThanTheByteLimitStillPassesOnItsOwn) {
   EXPECT_EQ(second->data, "after");
   producer.join();
   EXPECT_FALSE(channel.recv());
+}
+
+TEST(EventChannel, ANonWaitingProducerIsRefusedWhenFullAndToldWhenHalfDrained) {
+  EventChannel channel(1);
+  std::atomic<int> told{0};
+  std::function<void()> on_room = [&] { ++told; };
+  std::size_t accepted = 0;
+  while (channel.try_push(CommandEvent::stdout_piece(std::string(10, 'a'), true), on_room)) ++accepted;
+  EXPECT_EQ(accepted, EventChannel::kMaxQueuedLines);
+  // Errors and the events that close a stream still pass.
+  channel.push_now(CommandEvent::stdout_piece("", false));
+  EXPECT_TRUE(channel.try_push(CommandEvent::error("e"), on_room));
+
+  for (std::size_t i = 0; i < EventChannel::kMaxQueuedLines / 2; ++i) {
+    ASSERT_TRUE(channel.try_recv());
+    EXPECT_EQ(told.load(), 0) << "told after " << i + 1 << " received";
+  }
+  ASSERT_TRUE(channel.try_recv());
+  EXPECT_EQ(told.load(), 1);
+  while (channel.try_recv()) {
+  }
+  EXPECT_EQ(told.load(), 1);  // once per refusal
+}
+
+TEST(EventChannel, TheByteLimitHoldsForNonWaitingProducersToo) {
+  EventChannel channel(1);
+  std::function<void()> on_room = [] {};
+  std::size_t bytes = 0;
+  while (channel.try_push(CommandEvent::stderr_piece(std::string(64 * 1024, 'b'), true), on_room)) bytes += 64 * 1024;
+  EXPECT_GE(bytes, EventChannel::kMaxQueuedBytes);
+  EXPECT_LT(bytes, EventChannel::kMaxQueuedBytes + 64 * 1024);
+}
+
+TEST(EventChannel, AnAsynchronousReceiverGetsWhatWaitsAsOneBatchThenTheEnd) {
+  Runtime runtime(2, 0);
+  auto channel = std::make_shared<EventChannel>(1);
+  for (int i = 0; i < 5; ++i) channel->push(CommandEvent::stdout_line(std::to_string(i)));
+
+  std::promise<std::vector<CommandEvent>> first;
+  channel->receive_async(runtime.handle(), [&](std::vector<CommandEvent> events) { first.set_value(std::move(events)); });
+  auto batch = first.get_future().get();
+  ASSERT_EQ(batch.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(batch[i].data, std::to_string(i));
+
+  // Nothing waits now: the receive is answered when an event comes, then when the channel closes.
+  std::promise<std::vector<CommandEvent>> second;
+  channel->receive_async(runtime.handle(), [&](std::vector<CommandEvent> events) { second.set_value(std::move(events)); });
+  channel->push(CommandEvent::terminated(0, std::nullopt));
+  auto last = second.get_future().get();
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].kind, CommandEvent::Kind::Terminated);
+
+  std::promise<std::vector<CommandEvent>> third;
+  channel->receive_async(runtime.handle(), [&](std::vector<CommandEvent> events) { third.set_value(std::move(events)); });
+  channel->producer_done();
+  EXPECT_TRUE(third.get_future().get().empty());
+}
+
+TEST(EventChannel, AReceiverOnARuntimeThatHasShutDownIsDroppedUnrun) {
+  auto channel = std::make_shared<EventChannel>(1);
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = alive;
+  bool ran = false;
+  {
+    Runtime runtime(1, 0);
+    channel->receive_async(runtime.handle(), [&ran, alive = std::move(alive)](std::vector<CommandEvent>) { ran = true; });
+  }
+  channel->push(CommandEvent::stdout_line("late"));
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(watched.expired());  // what the handler held is released
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <csignal>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,6 +64,8 @@ TEST(Sidecar, DeliversALineLongerThanAPipeBufferWhole) {
   EXPECT_EQ(d.out[1], "end");
   ASSERT_EQ(d.err.size(), 1u);
   EXPECT_EQ(d.err[0], std::string(300000, 'b'));
+  // In pieces as it was read, never held whole.
+  EXPECT_LE(d.largest_piece, fw::process::kMaxPieceBytes);
 }
 
 TEST(Sidecar, InterleavedStreamsStayApartAndInOrder) {
@@ -157,25 +160,75 @@ TEST(Sidecar, WritingToAnEndedChildIsAnErrorNotASignal) {
   std::signal(SIGPIPE, old_pipe);
 }
 
-TEST(Sidecar, AGrandchildHoldingThePipesDoesNotHoldBackTermination) {
-  auto spawned = fw::process::spawn_sidecar(shell("sleep 30 & echo $!; exit 3"));
-  ASSERT_TRUE(spawned.has_value()) << spawned.error();
-  auto& channel = *spawned->first;
-  Drained d;
-  auto terminated = process_test::recv_until(channel, CommandEvent::Kind::Terminated, d);
-  ASSERT_TRUE(terminated.has_value());
-  EXPECT_EQ(terminated->code, 3);
+TEST(Sidecar, AGrandchildHoldingThePipesDoesNotHoldBackTerminationOrTheChannel) {
+  (void)run_to_end("true");  // the facility's own descriptors are opened once, on first use
+  const std::size_t fds_before = process_test::open_fd_count();
+  std::shared_ptr<fw::process::EventChannel> channel;
+  {
+    auto spawned = fw::process::spawn_sidecar(shell("sleep 30 & echo $!; exit 3"));
+    ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    channel = spawned->first;
+  }  // the handle, and with it the input pipe, let go
+  Drained d = drain(*channel);
+  ASSERT_TRUE(d.terminated.has_value());
+  EXPECT_EQ(d.terminated->code, 3);
   ASSERT_EQ(d.out.size(), 1u);
-  EXPECT_FALSE(channel.closed());  // the grandchild still holds the output pipes
-
   pid_t grandchild = std::stoi(d.out[0]);
+
+  // The channel has closed right after the termination although the grandchild still holds
+  // the pipes, and the pipes' descriptors are closed already.
+  EXPECT_TRUE(d.closed);
+  EXPECT_EQ(d.terminated_index, d.events.size() - 1);
+  EXPECT_EQ(::kill(grandchild, 0), 0);
+  EXPECT_EQ(process_test::open_fd_count(), fds_before);
+
   ASSERT_EQ(::kill(grandchild, SIGKILL), 0);
-  Drained rest = drain(channel);
-  EXPECT_TRUE(rest.closed);
-  EXPECT_TRUE(rest.events.empty());
+}
+
+TEST(Sidecar, AChildThatOutrunsItsReaderWaitsInItsOwnPipe) {
+  // `head` writes 16 MiB as fast as the pipe takes them while nobody receives: the facility
+  // must stop reading once the channel is full, so the writer blocks with most of it unwritten.
+  constexpr std::size_t total = 16u << 20;
+  auto spawned = fw::process::spawn_sidecar(shell("exec head -c " + std::to_string(total) + " /dev/zero"));
+  ASSERT_TRUE(spawned.has_value()) << spawned.error();
+  pid_t pid = spawned->second.pid();
+  ASSERT_TRUE(process_test::wait_until_blocked_writing(pid));
+  std::size_t written = process_test::bytes_written(pid);
+  // The channel's limit, a piece over it, the facility's read buffer and the pipe itself.
+  EXPECT_LT(written, fw::process::EventChannel::kMaxQueuedBytes + 3 * fw::process::kMaxPieceBytes +
+                         static_cast<std::size_t>(process_test::pipe_capacity_limit()));
+
+  Drained d = drain(*spawned->first);
+  ASSERT_EQ(d.out.size(), 1u);
+  EXPECT_EQ(d.out[0].size(), total);
+  EXPECT_EQ(d.out[0].find_first_not_of('\0'), std::string::npos);
+  ASSERT_TRUE(d.terminated.has_value());
+  EXPECT_EQ(d.terminated->code, 0);
+}
+
+TEST(Sidecar, WhatTheChildWroteBeforeItEndedIsDeliveredHoweverSlowTheConsumer) {
+  // The child writes a little more than the channel holds and ends, while nobody receives:
+  // its last bytes wait in the facility and the pipe. The consumer then stays away for longer
+  // than the drain grace. Everything must still arrive, before the termination.
+  constexpr std::size_t first = fw::process::EventChannel::kMaxQueuedBytes + 32 * 1024;
+  auto spawned = fw::process::spawn_sidecar(
+      shell("head -c " + std::to_string(first) + " /dev/zero | tr '\\000' x; printf '\\nlast line\\n'; exit 5"));
+  ASSERT_TRUE(spawned.has_value()) << spawned.error();
+  ASSERT_TRUE(process_test::wait_until_gone(spawned->second.pid()));  // reaped by the facility
+  // The slow consumer is what this test is about: it must outlast the grace on purpose.
+  std::this_thread::sleep_for(fw::process::kDrainGrace * 2);
+  Drained d = drain(*spawned->first);
+  ASSERT_EQ(d.out.size(), 2u);
+  EXPECT_EQ(d.out[0], std::string(first, 'x'));
+  EXPECT_EQ(d.out[1], "last line");
+  ASSERT_TRUE(d.terminated.has_value());
+  EXPECT_EQ(d.terminated->code, 5);
+  EXPECT_EQ(d.terminated_index, d.events.size() - 1);
+  EXPECT_TRUE(d.closed);
 }
 
 TEST(Sidecar, ManySpawnsLeakNoDescriptorsOrZombies) {
+  (void)run_to_end("true");  // the facility's own descriptors are opened once, on first use
   const std::size_t before = process_test::open_fd_count();
   std::vector<pid_t> pids;
   for (int i = 0; i < 40; ++i) {

@@ -1,5 +1,13 @@
-// The async runtime: blocking jobs report their outcome, a failing job its panic text.
+// The async runtime: blocking jobs report their outcome exactly once (a failing job its panic
+// text, a dropped one its cancellation), tasks that fail end the process, shutdown never hangs.
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/steady_timer.hpp>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -52,6 +60,101 @@ TEST(Runtime, BlockOnRunsOnAWorkerAndHandsBackTheValue) {
   auto caller = std::this_thread::get_id();
   auto worker = runtime.block_on([] { return std::this_thread::get_id(); });
   EXPECT_NE(worker, caller);
+}
+
+TEST(Runtime, BlockingJobsQueuedAtShutdownAreAnsweredOnceAsCancelled) {
+  std::vector<std::string> answers;
+  std::mutex answers_mutex;
+  std::promise<void> started;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  {
+    Runtime runtime(1, 1);
+    // The only blocking thread is busy, so the next two wait in the queue.
+    runtime.spawn_blocking<int>(
+        [&started, released] {
+          started.set_value();
+          released.wait();
+          return 1;
+        },
+        [&](Result<int> result) {
+          std::lock_guard lock(answers_mutex);
+          answers.push_back(result ? "value " + std::to_string(*result) : result.error());
+        });
+    started.get_future().wait();
+    for (int i = 0; i < 2; ++i) {
+      runtime.spawn_blocking<int>([] { return 2; }, [&](Result<int> result) {
+        std::lock_guard lock(answers_mutex);
+        answers.push_back(result ? "value " + std::to_string(*result) : result.error());
+      });
+    }
+    release.set_value();
+  }
+  // The running job finishes and is answered with its value; each queued one exactly once.
+  ASSERT_EQ(answers.size(), 3u);
+  std::size_t values = 0;
+  std::size_t cancelled = 0;
+  for (const auto& answer : answers) {
+    if (answer == "value 1") ++values;
+    if (std::regex_match(answer, std::regex(R"(task \d+ was cancelled)"))) ++cancelled;
+  }
+  EXPECT_EQ(values, 1u) << answers[0];
+  EXPECT_EQ(cancelled, 2u);
+}
+
+TEST(Runtime, CancellationTextNamesTheJob) { EXPECT_EQ(Runtime::cancelled_text(12), "task 12 was cancelled"); }
+
+TEST(Runtime, BlockingJobsOfARuntimeWithoutABlockingPoolAreCancelledAtShutdown) {
+  std::optional<Result<int>> answer;
+  int answers = 0;
+  {
+    Runtime runtime(1, 0);
+    runtime.spawn_blocking<int>([] { return 3; }, [&](Result<int> result) {
+      answer = std::move(result);
+      ++answers;
+    });
+  }
+  EXPECT_EQ(answers, 1);
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->has_value());
+  EXPECT_TRUE(std::regex_match(answer->error(), std::regex(R"(task \d+ was cancelled)"))) << answer->error();
+}
+
+TEST(Runtime, AHandleRefusesTasksOnceTheRuntimeHasShutDown) {
+  std::optional<RuntimeHandle> handle;
+  {
+    Runtime runtime(1, 0);
+    handle = runtime.handle();
+    std::promise<void> ran;
+    EXPECT_TRUE(handle->spawn([&] { ran.set_value(); }));
+    ran.get_future().wait();
+  }
+  bool ran_late = false;
+  EXPECT_FALSE(handle->spawn([&] { ran_late = true; }));
+  EXPECT_FALSE(ran_late);
+}
+
+TEST(Runtime, ShutdownDoesNotWaitForPendingIo) {
+  // A timer far in the future stands for a pipe that a child never closes.
+  auto runtime = std::make_unique<Runtime>(1, 0);
+  asio::steady_timer forever(runtime->executor(), std::chrono::hours(24));
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = alive;
+  forever.async_wait([alive = std::move(alive)](const std::error_code&) {});
+  runtime.reset();  // returns; the pending wait is dropped
+  EXPECT_TRUE(watched.expired());
+}
+
+using RuntimeDeathTest = testing::Test;
+
+TEST_F(RuntimeDeathTest, AnExceptionEscapingASpawnedTaskIsFatal) {
+  EXPECT_EXIT(
+      {
+        Runtime runtime(1, 0);
+        runtime.spawn([] { throw std::runtime_error("watcher \"broke\""); });
+        std::promise<void>().get_future().wait();  // the task ends the process
+      },
+      testing::ExitedWithCode(kFatalExitCode), R"(task [0-9]+ panicked with message "watcher \\"broke\\"")");
 }
 
 }  // namespace
