@@ -200,7 +200,15 @@ Result<std::filesystem::path> AppHandle::resolve_resource(std::string_view relat
   return paths::resolve_resource(relative);
 }
 
-MessageBoxAnswer AppHandle::message_box(const MessageBoxSpec& spec) const { return core_->backend->message_box(spec); }
+void AppHandle::message_box(MessageBoxSpec spec, std::function<void(MessageBoxAnswer)> done) const {
+  if (core_->backend->on_main_thread()) {
+    core_->backend->message_box(spec, std::move(done));
+    return;
+  }
+  auto core = core_;
+  auto show = [core, spec = std::move(spec), done]() mutable { core->backend->message_box(spec, std::move(done)); };
+  if (!core_->backend->post(std::move(show))) done(MessageBoxAnswer{});
+}
 
 void AppHandle::pick_folder(FolderPickerSpec spec, std::function<void(std::optional<std::filesystem::path>)> done) const {
   auto core = core_;

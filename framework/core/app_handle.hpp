@@ -58,8 +58,12 @@ class AppHandle {
   Result<std::filesystem::path> app_data_dir() const;
   Result<std::filesystem::path> resolve_resource(std::string_view relative) const;
 
-  // A modal message box. Main thread only; returns when the user has answered.
-  MessageBoxAnswer message_box(const MessageBoxSpec& spec) const;
+  // Shows an application-modal message box and calls `done` with the answer. Until then the
+  // main thread handles nothing else of the application's (posted tasks, page calls and menu
+  // picks wait). Any thread; on the main thread the box opens before this returns. `done` runs
+  // on the main thread; only when the loop is gone does it run at once, with a closed box's
+  // answer.
+  void message_box(MessageBoxSpec spec, std::function<void(MessageBoxAnswer)> done) const;
   // Shows a folder picker without an owner window and calls `done` with the choice (or
   // nothing) once the user closes it. Any thread; `done` runs on the main thread.
   void pick_folder(FolderPickerSpec spec, std::function<void(std::optional<std::filesystem::path>)> done) const;

@@ -24,6 +24,9 @@ struct SecurityConfig {
   PagePattern pattern = PagePattern::Brownfield;
 };
 
+// What the bundle holds besides the binary. Records of the build and install layout: nothing
+// reads them at run time (the icons are built into the binary, and the external binaries sit
+// beside the executable, where the application finds them by name).
 struct BundleConfig {
   std::vector<std::string> icons;
   std::vector<std::string> external_bin;
@@ -35,6 +38,8 @@ struct AppConfig {
   std::string identifier;  // also names the application data directory
   // The global through which pages call commands: window.<page_api_name>.invoke(name, args).
   std::string page_api_name;
+  // The folder whose files the build compressed into the binary as the packaged assets; a
+  // record of the build, read by nothing at run time (the pages come from the binary).
   std::string frontend_dist;
   std::vector<WindowConfig> windows;
   SecurityConfig security;

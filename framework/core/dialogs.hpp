@@ -1,7 +1,9 @@
-// Native dialogs as data: what to show, and what the user answered.
+// Native dialogs: what to show, what the user answered, and the backend interface that shows
+// them. Every dialog answers through a callback on the main thread; none runs a nested loop.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,23 @@ struct MessageBoxAnswer {
 struct FolderPickerSpec {
   std::string title;
   std::optional<std::filesystem::path> start_dir;
+};
+
+using MessageBoxDone = std::function<void(MessageBoxAnswer)>;
+using FolderPickerDone = std::function<void(std::optional<std::filesystem::path>)>;
+
+// Threading: main thread only; the answers arrive on the main thread, never inside the call.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+
+  // Shows an application-modal message box without an owner window. Until it is answered the
+  // main thread handles nothing else of the application's: posted tasks, page calls and menu
+  // picks wait, and run after `done` unless `done` ended the loop.
+  virtual void message_box(const MessageBoxSpec& spec, MessageBoxDone done) = 0;
+  // Shows a folder picker without an owner window and without holding anything up; several
+  // may be open at once, each answered with its own choice (nothing when cancelled).
+  virtual void pick_folder(const FolderPickerSpec& spec, FolderPickerDone done) = 0;
 };
 
 }  // namespace fw

@@ -35,7 +35,7 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 
   std::optional<std::vector<unsigned char>> file;
   // Only the one host is ours; anything else under the scheme does not exist.
-  if (uri.starts_with(std::string(kAssetOrigin) + "/") && context.assets) file = context.assets->get(path);
+  if (uri.starts_with(std::string(assets::kAssetOrigin) + "/") && context.assets) file = context.assets->get(path);
   if (!file) {
     respond(request, 404, "Not Found", "not found", "text/plain; charset=utf-8", csp);
     return;
@@ -58,21 +58,12 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* web_context, const Context& context) {
-  webkit_web_context_register_uri_scheme(web_context, std::string(kAssetScheme).c_str(), serve,
+  webkit_web_context_register_uri_scheme(web_context, std::string(assets::kAssetScheme).c_str(), serve,
                                          const_cast<Context*>(&context), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   // Secure like https, so the pages get a secure context; local so remote pages cannot load it.
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_local(security, std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(assets::kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_local(security, std::string(assets::kAssetScheme).c_str());
 }
-
-std::string window_start_url(std::string_view configured) {
-  if (configured.find("://") != std::string_view::npos) return std::string(configured);
-  std::string_view page = configured;
-  while (page.starts_with("/")) page.remove_prefix(1);
-  return std::string(kAssetOrigin) + "/" + std::string(page);
-}
-
-bool is_packaged_page_url(std::string_view url) { return url.starts_with(std::string(kAssetOrigin) + "/"); }
 
 }  // namespace fw::gtk

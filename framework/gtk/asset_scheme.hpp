@@ -3,25 +3,17 @@
 // fresh style nonce in every HTML page. Main thread only.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include <webkit2/webkit2.h>
 
+#include "framework/assets/page_url.hpp"
 #include "framework/core/context.hpp"
 
 namespace fw::gtk {
 
-inline constexpr std::string_view kAssetScheme = "app";
-inline constexpr std::string_view kAssetOrigin = "app://localhost";
+// The page bridge asks this of every call's page.
+using assets::is_packaged_page_url;
 
 // Registers the scheme on `web_context`; `context` must outlive it (the application's does).
 void register_asset_scheme(WebKitWebContext* web_context, const Context& context);
-
-// The URL a window's configured page loads: packaged pages become "app://localhost/<page>".
-std::string window_start_url(std::string_view configured);
-
-// True when `url` is one of the framework's own packaged pages.
-bool is_packaged_page_url(std::string_view url);
 
 }  // namespace fw::gtk

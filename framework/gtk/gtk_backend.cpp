@@ -1,28 +1,12 @@
 #include "framework/gtk/gtk_backend.hpp"
 
-#include "framework/base/diagnostics.hpp"
+#include "framework/base/fatal.hpp"
 #include "framework/base/paths.hpp"
 #include "framework/gtk/asset_scheme.hpp"
 #include "framework/gtk/gtk_window.hpp"
 
 namespace fw::gtk {
 namespace {
-
-struct PostedTask {
-  std::function<void()> run;
-};
-
-gboolean run_posted(gpointer data) {
-  auto* task = static_cast<PostedTask*>(data);
-  try {
-    task->run();
-  } catch (const std::exception& e) {
-    diagnostics::line(std::string("main-thread task failed: ") + e.what());
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
 
 // The web view's own storage (cookies, local storage, caches) lives in a subfolder of the
 // application's directories, apart from the files the application itself keeps there.
@@ -39,12 +23,50 @@ WebKitWebContext* make_web_context(const std::string& identifier) {
   return web_context;
 }
 
+GtkMessageType message_type(MessageLevel level) {
+  switch (level) {
+    case MessageLevel::Error:
+      return GTK_MESSAGE_ERROR;
+    case MessageLevel::Warning:
+      return GTK_MESSAGE_WARNING;
+    case MessageLevel::Info:
+      break;
+  }
+  return GTK_MESSAGE_INFO;
+}
+
+// What the "response" handler of an open message box needs; freed with the handler.
+struct OpenMessageBox {
+  GtkBackend* backend;
+  MessageBoxSpec spec;
+  MessageBoxDone done;
+  bool answered = false;
+};
+
+// A GObject must not be finalised inside its own signal emission: drop the last reference
+// from the loop instead.
+void unref_later(gpointer object) {
+  g_idle_add(
+      +[](gpointer data) -> gboolean {
+        g_object_unref(data);
+        return G_SOURCE_REMOVE;
+      },
+      object);
+}
+
 }  // namespace
 
 GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {}
 
 GtkBackend::~GtkBackend() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    if (dispatch_source_) g_source_remove(dispatch_source_);
+    dispatch_source_ = 0;
+  }
   if (web_context_) g_object_unref(web_context_);
+  if (private_context_) g_object_unref(private_context_);
 }
 
 Status GtkBackend::init(const Context& context, BackendCallbacks callbacks) {
@@ -65,26 +87,100 @@ void GtkBackend::run(std::function<void()> on_ready) {
   main_thread_ = std::this_thread::get_id();
   (void)post(std::move(on_ready));
   gtk_main();
-  loop_ended_ = true;
+  std::lock_guard lock(mutex_);
+  ended_ = true;
 }
 
 void GtkBackend::quit() {
-  loop_ended_ = true;
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    dropped.swap(tasks_);
+    if (dispatch_source_) g_source_remove(dispatch_source_);
+    dispatch_source_ = 0;
+  }
   gtk_main_quit();
+  // `dropped` goes here, outside the lock: a task's captures may post on destruction.
 }
 
 Status GtkBackend::post(std::function<void()> task) {
-  if (loop_ended_) return fail("failed to send message to the event loop: it has ended");
-  // An idle source per task: thread-safe, ordered, and never run inside this call.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
+  std::lock_guard lock(mutex_);
+  if (ended_) return fail(kLoopEndedError);
+  tasks_.push_back(std::move(task));
+  schedule_locked();
   return {};
+}
+
+void GtkBackend::schedule_locked() {
+  if (dispatch_source_ || ended_ || modal_depth_ > 0 || tasks_.empty()) return;
+  // An idle source at default priority wakes the main context from any thread, and lets
+  // input and redraws interleave with a long queue.
+  dispatch_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, dispatch, this, nullptr);
+}
+
+gboolean GtkBackend::dispatch(gpointer self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  std::size_t budget;
+  {
+    std::lock_guard lock(backend->mutex_);
+    backend->dispatch_source_ = 0;
+    budget = backend->tasks_.size();
+  }
+  // The tasks queued when this turn began; later ones wait for the next turn.
+  for (; budget > 0; --budget) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(backend->mutex_);
+      if (backend->ended_ || backend->modal_depth_ > 0 || backend->tasks_.empty()) break;
+      task = std::move(backend->tasks_.front());
+      backend->tasks_.pop_front();
+    }
+    fatal_on_exception("main-thread task", task);
+  }
+  std::lock_guard lock(backend->mutex_);
+  backend->schedule_locked();
+  return G_SOURCE_REMOVE;
 }
 
 bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
+void GtkBackend::deliver(std::function<void()> event) {
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    if (modal_depth_ > 0) {
+      tasks_.push_back(std::move(event));
+      return;
+    }
+  }
+  fatal_on_exception("window event", event);
+}
+
+bool GtkBackend::modal_open() const {
+  std::lock_guard lock(mutex_);
+  return modal_depth_ > 0;
+}
+
+void GtkBackend::resume_tasks() {
+  std::lock_guard lock(mutex_);
+  schedule_locked();
+}
+
 Result<std::shared_ptr<WebviewWindow>> GtkBackend::create_window(const WindowConfig& config, const Menu* menu) {
+  WebKitWebContext* web_context = web_context_;
+  if (config.incognito) {
+    // Incognito windows share one context whose storage lives in memory only.
+    if (!private_context_) {
+      WebKitWebsiteDataManager* memory_only = webkit_website_data_manager_new_ephemeral();
+      private_context_ = webkit_web_context_new_with_website_data_manager(memory_only);
+      g_object_unref(memory_only);
+      register_asset_scheme(private_context_, *context_);
+    }
+    web_context = private_context_;
+  }
   auto window = std::make_shared<GtkWebviewWindow>(*this, config);
-  if (Status created = window->create(web_context_, *context_, menu); !created) return fail(created.error());
+  if (Status created = window->create(web_context, *context_, menu); !created) return fail(created.error());
   windows_[config.label] = window;
   return std::shared_ptr<WebviewWindow>(window);
 }
@@ -94,49 +190,73 @@ void GtkBackend::destroy_windows() {
   for (auto& [label, window] : windows) window->destroy_now();
 }
 
-MessageBoxAnswer GtkBackend::message_box(const MessageBoxSpec& spec) {
-  GtkMessageType type = spec.level == MessageLevel::Error     ? GTK_MESSAGE_ERROR
-                        : spec.level == MessageLevel::Warning ? GTK_MESSAGE_WARNING
-                                                              : GTK_MESSAGE_INFO;
+void GtkBackend::on_message_box_response(GtkDialog* box, gint response, gpointer data) {
+  auto* open = static_cast<OpenMessageBox*>(data);
+  // Escape or the title bar answer DELETE_EVENT, and GTK may answer again as it
+  // destroys the box: only the first answer counts.
+  if (open->answered) return;
+  open->answered = true;
+  MessageBoxAnswer answer;
+  if (response == GTK_RESPONSE_OK) {
+    answer = {MessageBoxAnswer::Role::Ok, open->spec.ok_label};
+  } else if (response == GTK_RESPONSE_CANCEL) {
+    answer = {MessageBoxAnswer::Role::Cancel, open->spec.cancel_label};
+  }
+  GtkBackend* backend = open->backend;
+  MessageBoxDone done = std::move(open->done);
+  gtk_widget_destroy(GTK_WIDGET(box));
+  {
+    std::lock_guard lock(backend->mutex_);
+    --backend->modal_depth_;
+  }
+  // The answer runs before anything the box held: when it ends the loop, they never run.
+  fatal_on_exception("message box answer", [&] { done(std::move(answer)); });
+  backend->resume_tasks();
+}
+
+void GtkBackend::message_box(const MessageBoxSpec& spec, MessageBoxDone done) {
   // The first paragraph is the box's heading, the rest its explanation.
   std::string primary = spec.message, secondary;
   if (auto split = spec.message.find("\n\n"); split != std::string::npos) {
     primary = spec.message.substr(0, split);
     secondary = spec.message.substr(split + 2);
   }
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", primary.c_str());
+  // Modal without a parent: GTK grabs input for the box across the whole application.
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(spec.level), GTK_BUTTONS_NONE, "%s", primary.c_str());
   if (!secondary.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  g_object_ref_sink(dialog);
-  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  g_object_unref(dialog);
-  MessageBoxAnswer answer;
-  if (response == GTK_RESPONSE_OK) {
-    answer.role = MessageBoxAnswer::Role::Ok;
-    answer.button_text = spec.ok_label;
-  } else if (response == GTK_RESPONSE_CANCEL) {
-    answer.role = MessageBoxAnswer::Role::Cancel;
-    answer.button_text = spec.cancel_label;
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(on_message_box_response),
+      new OpenMessageBox{this, spec, std::move(done)},
+      [](gpointer data, GClosure*) { delete static_cast<OpenMessageBox*>(data); }, GConnectFlags(0));
+  {
+    std::lock_guard lock(mutex_);
+    ++modal_depth_;
   }
-  return answer;
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
-void GtkBackend::pick_folder(const FolderPickerSpec& spec,
-                             std::function<void(std::optional<std::filesystem::path>)> done) {
+void GtkBackend::pick_folder(const FolderPickerSpec& spec, FolderPickerDone done) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(spec.title.c_str(), nullptr,
                                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   if (spec.start_dir) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), spec.start_dir->c_str());
+  // Not modal: the windows behind stay usable and other pickers may open meanwhile.
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
-  auto* callback = new std::function<void(std::optional<std::filesystem::path>)>(std::move(done));
+  struct OpenPicker {
+    GtkBackend* backend;
+    FolderPickerDone done;
+  };
   g_signal_connect_data(
       chooser, "response",
       G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-        auto* finish = static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data);
+        auto* open = static_cast<OpenPicker*>(data);
+        if (!open->done) return;
         std::optional<std::filesystem::path> chosen;
         if (response == GTK_RESPONSE_ACCEPT) {
           if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -144,16 +264,13 @@ void GtkBackend::pick_folder(const FolderPickerSpec& spec,
             g_free(path);
           }
         }
-        (*finish)(std::move(chosen));
-        g_object_unref(dialog);
+        open->backend->deliver([done = std::move(open->done), chosen = std::move(chosen)] { done(chosen); });
+        open->done = nullptr;
+        unref_later(dialog);
       }),
-      callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data); },
+      new OpenPicker{this, std::move(done)}, [](gpointer data, GClosure*) { delete static_cast<OpenPicker*>(data); },
       GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 }  // namespace fw::gtk
-
-namespace fw {
-std::unique_ptr<Backend> make_default_backend() { return std::make_unique<gtk::GtkBackend>(); }
-}  // namespace fw

@@ -1,10 +1,12 @@
-// The desktop backend on GTK 3 and WebKitGTK. Runs the GTK main loop on the thread that
-// calls run(); post() is safe from any thread, everything else is main-thread only.
+// The desktop backend on GTK 3 and WebKitGTK: the GTK main loop, GTK windows holding web
+// views, and GTK dialogs. post() is safe from any thread; everything else is main-thread only.
 #pragma once
 
-#include <atomic>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,20 +31,40 @@ class GtkBackend final : public Backend {
   bool on_main_thread() const override;
   Result<std::shared_ptr<WebviewWindow>> create_window(const WindowConfig& config, const Menu* menu) override;
   void destroy_windows() override;
-  MessageBoxAnswer message_box(const MessageBoxSpec& spec) override;
-  void pick_folder(const FolderPickerSpec& spec,
-                   std::function<void(std::optional<std::filesystem::path>)> done) override;
+  void message_box(const MessageBoxSpec& spec, MessageBoxDone done) override;
+  void pick_folder(const FolderPickerSpec& spec, FolderPickerDone done) override;
+
+  // Main thread: hands an event of a window (a menu pick, a page load, a page's close request)
+  // to the core now or, while an application-modal dialog is open, queues it behind the
+  // posted tasks so that it waits for the dialog too.
+  void deliver(std::function<void()> event);
+  // Main thread: whether an application-modal dialog is open.
+  bool modal_open() const;
 
   const BackendCallbacks& callbacks() const { return callbacks_; }
   const Context& context() const { return *context_; }
 
  private:
+  static gboolean dispatch(gpointer self);
+  static void on_message_box_response(GtkDialog* box, gint response, gpointer data);
+  // With mutex_ held: makes sure the loop will run the queued tasks, unless they are held.
+  void schedule_locked();
+  // Main thread: a modal dialog has been answered; the tasks it held may run again.
+  void resume_tasks();
+
   const Context* context_ = nullptr;
   BackendCallbacks callbacks_;
   WebKitWebContext* web_context_ = nullptr;
+  WebKitWebContext* private_context_ = nullptr;  // for incognito windows, made on first use
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>> windows_;
-  std::atomic<bool> loop_ended_{false};
   std::thread::id main_thread_;
+
+  // The posted tasks, run in order by one idle source on the main context at a time.
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  guint dispatch_source_ = 0;
+  int modal_depth_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace fw::gtk

@@ -1,7 +1,7 @@
 #include "framework/gtk/gtk_window.hpp"
 
 #include "framework/assets/ico.hpp"
-#include "framework/gtk/asset_scheme.hpp"
+#include "framework/assets/page_url.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/gtk_menu.hpp"
 #include "framework/gtk/ipc_bridge.hpp"
@@ -16,6 +16,33 @@ GdkPixbuf* pixbuf_from_rgba(const assets::RgbaImage& image) {
                                                 static_cast<int>(image.height), static_cast<int>(image.width) * 4);
   g_bytes_unref(bytes);
   return pixbuf;
+}
+
+// The zoom keys of a browser: Ctrl with plus (or equals), minus, or zero. Returns whether the
+// key was one of them.
+bool apply_zoom_key(WebKitWebView* view, const GdkEventKey* key) {
+  if ((key->state & GDK_CONTROL_MASK) == 0) return false;
+  constexpr double kStep = 0.1, kMin = 0.3, kMax = 5.0;
+  double level = webkit_web_view_get_zoom_level(view);
+  switch (key->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      level = std::min(kMax, level + kStep);
+      break;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      level = std::max(kMin, level - kStep);
+      break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      level = 1.0;
+      break;
+    default:
+      return false;
+  }
+  webkit_web_view_set_zoom_level(view, level);
+  return true;
 }
 
 }  // namespace
@@ -55,6 +82,14 @@ Status GtkWebviewWindow::create(WebKitWebContext* web_context, const Context& co
   gtk_window_set_keep_below(window, config_.always_on_bottom);
   gtk_window_set_skip_taskbar_hint(window, config_.skip_taskbar);
   gtk_window_set_accept_focus(window, config_.focusable);
+  if (config_.visible_on_all_workspaces) gtk_window_stick(window);
+  if (config_.transparent) {
+    // Without a compositing screen there is no alpha channel, and the window stays opaque.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+      gtk_widget_set_visual(window_, rgba);
+      gtk_widget_set_app_paintable(window_, TRUE);
+    }
+  }
   if (context.default_window_icon) {
     GdkPixbuf* icon = pixbuf_from_rgba(*context.default_window_icon);
     gtk_window_set_icon(window, icon);
@@ -74,6 +109,10 @@ Status GtkWebviewWindow::create(WebKitWebContext* web_context, const Context& co
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                            content, nullptr));
   g_object_unref(content);
+  if (config_.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(web_view_, &clear);
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_enable_javascript(settings, !config_.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -84,7 +123,9 @@ Status GtkWebviewWindow::create(WebKitWebContext* web_context, const Context& co
     GtkAccelGroup* accelerators = gtk_accel_group_new();
     gtk_window_add_accel_group(window, accelerators);
     GtkWidget* menu_bar = build_menu_bar(*menu, accelerators, [backend](const std::string& id) {
-      if (backend->callbacks().menu) backend->callbacks().menu(id);
+      backend->deliver([backend, id] {
+        if (backend->callbacks().menu) backend->callbacks().menu(id);
+      });
     });
     g_object_unref(accelerators);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -99,9 +140,16 @@ Status GtkWebviewWindow::create(WebKitWebContext* web_context, const Context& co
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(web_view_, "close", G_CALLBACK(on_web_view_close), this);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  if (config_.zoom_hotkeys_enabled) {
+    g_signal_connect(web_view_, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget* view, GdkEventKey* key, gpointer) -> gboolean {
+                       return apply_zoom_key(WEBKIT_WEB_VIEW(view), key) ? TRUE : FALSE;
+                     }),
+                     nullptr);
+  }
   alive_ = true;
 
-  std::string start = window_start_url(config_.url);
+  std::string start = assets::window_start_url(config_.url);
   set_url(start);
   webkit_web_view_load_uri(web_view_, start.c_str());
   if (config_.maximized) gtk_window_maximize(window);
@@ -119,6 +167,13 @@ void GtkWebviewWindow::destroy_now() {
 
 gboolean GtkWebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<GtkWebviewWindow*>(self);
+  if (window->backend_.modal_open()) {
+    // The request waits for the dialog, like everything else; the window stays for now.
+    window->backend_.deliver([weak = window->weak_from_this()] {
+      if (auto alive = weak.lock()) alive->request_close();
+    });
+    return TRUE;
+  }
   const auto& callbacks = window->backend_.callbacks();
   // TRUE keeps the window: a hook held the close.
   return callbacks.close_requested && callbacks.close_requested(window->config_.label) ? TRUE : FALSE;
@@ -141,14 +196,19 @@ void GtkWebviewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load
   if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
   PageLoadEvent event{load_event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Stage::Started : PageLoadEvent::Stage::Finished,
                       url};
-  const auto& callbacks = window->backend_.callbacks();
-  if (callbacks.page_load) callbacks.page_load(window->config_.label, event);
+  GtkBackend* backend = &window->backend_;
+  backend->deliver([backend, label = window->config_.label, event = std::move(event)] {
+    if (backend->callbacks().page_load) backend->callbacks().page_load(label, event);
+  });
   if (load_event == WEBKIT_LOAD_FINISHED && page_probe()) page_probe()(view, window->config_.label, url);
 }
 
 void GtkWebviewWindow::on_web_view_close(WebKitWebView*, gpointer self) {
   // A page's window.close() asks like the close button does.
-  static_cast<GtkWebviewWindow*>(self)->request_close();
+  auto* window = static_cast<GtkWebviewWindow*>(self);
+  window->backend_.deliver([weak = window->weak_from_this()] {
+    if (auto alive = weak.lock()) alive->request_close();
+  });
 }
 
 gboolean GtkWebviewWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {

@@ -25,6 +25,8 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   Status create(WebKitWebContext* web_context, const Context& context, const Menu* menu);
   // Main thread: destroys the native window without asking anybody.
   void destroy_now();
+  // Main thread: the GTK window, or null once it is destroyed.
+  GtkWidget* native_window() const { return window_; }
 
   const std::string& label() const override { return config_.label; }
   Status eval(std::string script) override;

@@ -1,5 +1,8 @@
 #include "framework/headless/headless_backend.hpp"
 
+#include "framework/assets/page_url.hpp"
+#include "framework/base/fatal.hpp"
+
 namespace fw::headless {
 
 // ---- HeadlessWindow -----------------------------------------------------------------------
@@ -7,27 +10,32 @@ namespace fw::headless {
 HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, WindowConfig config)
     : backend_(backend), config_(std::move(config)) {}
 
-Status HeadlessWindow::eval(std::string script) {
-  std::string label = config_.label;
+Status HeadlessWindow::post_while_open(std::function<void()> action) {
+  if (!backend_.window_open(config_.label)) return fail("window not found");
   HeadlessBackend* backend = &backend_;
-  return backend_.post([backend, label, script = std::move(script)] {
-    backend->record([&] {
-      auto it = backend->windows_.find(label);
-      if (it != backend->windows_.end() && it->second.open) it->second.scripts.push_back(script);
-    });
+  return backend_.post([backend, label = config_.label, action = std::move(action)] {
+    if (backend->window_open(label)) action();
+  });
+}
+
+Status HeadlessWindow::eval(std::string script) {
+  HeadlessBackend* backend = &backend_;
+  return post_while_open([backend, label = config_.label, script = std::move(script)] {
+    backend->record([&] { backend->windows_[label].scripts.push_back(script); });
   });
 }
 
 Status HeadlessWindow::navigate(std::string url) {
-  std::string label = config_.label;
   HeadlessBackend* backend = &backend_;
-  return backend_.post([backend, label, url = std::move(url)] {
+  return post_while_open([backend, label = config_.label, url = std::move(url)] {
+    bool simulate = false;
     backend->record([&] {
-      auto it = backend->windows_.find(label);
-      if (it == backend->windows_.end() || !it->second.open) return;
-      it->second.navigations.push_back(url);
-      it->second.url = url;
+      auto& window = backend->windows_[label];
+      window.navigations.push_back(url);
+      simulate = backend->simulate_page_loads_;
+      if (!simulate) window.url = url;
     });
+    if (simulate) backend->load_page(label, url);
   });
 }
 
@@ -39,19 +47,21 @@ Result<std::string> HeadlessWindow::url() const {
 }
 
 Status HeadlessWindow::close() {
-  std::string label = config_.label;
   HeadlessBackend* backend = &backend_;
-  return backend_.post([backend, label] { backend->handle_close_request(label); });
+  return post_while_open([backend, label = config_.label] { backend->handle_close_request(label); });
 }
 
 Status HeadlessWindow::start_dragging() {
-  backend_.record([&] { backend_.windows_[config_.label].drags++; });
-  return {};
+  HeadlessBackend* backend = &backend_;
+  return post_while_open([backend, label = config_.label] { backend->record([&] { backend->windows_[label].drags++; }); });
 }
 
 Status HeadlessWindow::toggle_maximize() {
-  backend_.record([&] { backend_.windows_[config_.label].maximize_toggles++; });
-  return {};
+  HeadlessBackend* backend = &backend_;
+  bool maximizable = config_.maximizable;
+  return post_while_open([backend, label = config_.label, maximizable] {
+    if (maximizable) backend->record([&] { backend->windows_[label].maximize_toggles++; });
+  });
 }
 
 // ---- HeadlessBackend ----------------------------------------------------------------------
@@ -78,12 +88,13 @@ void HeadlessBackend::run(std::function<void()> on_ready) {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
+      changed_.wait(lock, [&] { return quit_ || !dialog_answers_.empty() || (!modal_open_ && !tasks_.empty()); });
       if (quit_) break;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      auto& queue = dialog_answers_.empty() ? tasks_ : dialog_answers_;
+      task = std::move(queue.front());
+      queue.pop_front();
     }
-    task();
+    fatal_on_exception("main-thread task", task);
   }
   changed_.notify_all();
 }
@@ -92,13 +103,14 @@ void HeadlessBackend::quit() {
   std::lock_guard lock(mutex_);
   quit_ = true;
   tasks_.clear();
+  dialog_answers_.clear();
   changed_.notify_all();
 }
 
 Status HeadlessBackend::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
-    if (quit_) return fail("the event loop has ended");
+    if (quit_) return fail(kLoopEndedError);
     tasks_.push_back(std::move(task));
   }
   changed_.notify_all();
@@ -111,33 +123,61 @@ bool HeadlessBackend::on_main_thread() const {
 }
 
 Result<std::shared_ptr<WebviewWindow>> HeadlessBackend::create_window(const WindowConfig& config, const Menu* menu) {
+  std::string start = assets::window_start_url(config.url);
+  bool simulate = false;
   record([&] {
     WindowRecord window;
-    window.url = config.url;
+    window.url = start;
     windows_[config.label] = std::move(window);
     created_order_.push_back(config.label);
     if (menu) menu_ = *menu;
+    simulate = simulate_page_loads_;
   });
+  if (simulate) load_page(config.label, start);
   return std::shared_ptr<WebviewWindow>(std::make_shared<HeadlessWindow>(*this, config));
 }
 
 void HeadlessBackend::destroy_windows() {
+  std::vector<std::string> destroyed;
   record([&] {
-    for (auto& [label, window] : windows_) window.open = false;
+    for (auto& [label, window] : windows_) {
+      if (window.open) destroyed.push_back(label);
+      window.open = false;
+    }
   });
+  // A destroyed native window reports itself at once, inside the call, as GTK's does.
+  for (const auto& label : destroyed) {
+    if (callbacks_.destroyed) callbacks_.destroyed(label);
+  }
 }
 
-MessageBoxAnswer HeadlessBackend::message_box(const MessageBoxSpec& spec) {
+void HeadlessBackend::message_box(const MessageBoxSpec& spec, MessageBoxDone done) {
   MessageBoxAnswer answer;
+  bool hold = false;
   record([&] {
     message_boxes_.push_back(spec);
+    modal_open_ = true;
+    hold = hold_boxes_;
     answer = message_box_answer_;
+    if (hold) open_box_done_ = std::move(done);
   });
-  return answer;
+  if (!hold) queue_box_answer(std::move(done), std::move(answer));
 }
 
-void HeadlessBackend::pick_folder(const FolderPickerSpec& spec,
-                                  std::function<void(std::optional<std::filesystem::path>)> done) {
+void HeadlessBackend::queue_box_answer(MessageBoxDone done, MessageBoxAnswer answer) {
+  {
+    std::lock_guard lock(mutex_);
+    if (quit_) return;
+    dialog_answers_.push_back([this, done = std::move(done), answer = std::move(answer)] {
+      record([&] { modal_open_ = false; });
+      // The answer comes first: when it ends the loop, the tasks that waited never run.
+      done(answer);
+    });
+  }
+  changed_.notify_all();
+}
+
+void HeadlessBackend::pick_folder(const FolderPickerSpec& spec, FolderPickerDone done) {
   std::optional<std::filesystem::path> answer;
   record([&] {
     folder_pickers_.push_back(spec);
@@ -156,19 +196,32 @@ void HeadlessBackend::record(const std::function<void()>& change) {
 }
 
 void HeadlessBackend::handle_close_request(const std::string& label) {
-  {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end() || !it->second.open) return;
-  }
+  if (!window_open(label)) return;
   if (callbacks_.close_requested && callbacks_.close_requested(label)) return;
   record([&] { windows_[label].open = false; });
   if (callbacks_.destroyed) callbacks_.destroyed(label);
 }
 
+void HeadlessBackend::load_page(const std::string& label, const std::string& url) {
+  // Started, then the commit and Finished, each a turn of the loop later, as a web view does.
+  (void)post([this, label, url] {
+    if (!window_open(label)) return;
+    if (callbacks_.page_load) callbacks_.page_load(label, {PageLoadEvent::Stage::Started, url});
+    (void)post([this, label, url] {
+      if (!window_open(label)) return;
+      record([&] { windows_[label].url = url; });
+      if (callbacks_.page_load) callbacks_.page_load(label, {PageLoadEvent::Stage::Finished, url});
+    });
+  });
+}
+
 void HeadlessBackend::fail_init_with(std::string error) {
   std::lock_guard lock(mutex_);
   init_error_ = std::move(error);
+}
+
+void HeadlessBackend::simulate_page_loads() {
+  record([&] { simulate_page_loads_ = true; });
 }
 
 void HeadlessBackend::fire_close_requested(const std::string& label) {
@@ -208,6 +261,27 @@ std::future<IpcAnswer> HeadlessBackend::fire_ipc(const std::string& window_label
 
 void HeadlessBackend::answer_message_boxes_with(MessageBoxAnswer answer) {
   record([&] { message_box_answer_ = std::move(answer); });
+}
+
+void HeadlessBackend::hold_message_boxes() {
+  record([&] { hold_boxes_ = true; });
+}
+
+bool HeadlessBackend::answer_message_box(MessageBoxAnswer answer) {
+  MessageBoxDone done;
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_box_done_) return false;
+    done = std::move(open_box_done_);
+    open_box_done_ = nullptr;
+  }
+  queue_box_answer(std::move(done), std::move(answer));
+  return true;
+}
+
+bool HeadlessBackend::message_box_open() const {
+  std::lock_guard lock(mutex_);
+  return modal_open_;
 }
 
 void HeadlessBackend::answer_folder_pickers_with(std::optional<std::filesystem::path> answer) {
@@ -288,7 +362,3 @@ bool HeadlessBackend::wait_until(const std::function<bool()>& ready, std::chrono
 }
 
 }  // namespace fw::headless
-
-namespace fw {
-std::unique_ptr<Backend> make_default_backend() { return std::make_unique<headless::HeadlessBackend>(); }
-}  // namespace fw

@@ -1,7 +1,8 @@
-// An in-process backend for unit tests: the same event-loop contract as the real desktop,
-// run on whichever thread calls run(). It records what the application asked the "screen"
-// to do (scripts, navigations, dialogs) and lets a test fire window events, page loads,
-// menu picks and IPC calls. The test API is safe from any thread.
+// An in-process backend for unit tests: the same loop, window and dialog contract as the real
+// desktop, run on whichever thread calls run(). It records what the application asked the
+// "screen" to do (scripts, navigations, dialogs) and lets a test fire window events, page
+// loads, menu picks and IPC calls, and answer dialogs. The test API is safe from any thread;
+// the Backend methods keep the threading of their interfaces.
 #pragma once
 
 #include <chrono>
@@ -39,6 +40,10 @@ class HeadlessWindow final : public WebviewWindow {
 
  private:
   friend class HeadlessBackend;
+  // Posts `action` for this window, as the desktop backend does: refused once the window is
+  // closed, and skipped when it closed while the action waited.
+  Status post_while_open(std::function<void()> action);
+
   HeadlessBackend& backend_;
   WindowConfig config_;
 };
@@ -60,19 +65,27 @@ class HeadlessBackend final : public Backend {
   bool on_main_thread() const override;
   Result<std::shared_ptr<WebviewWindow>> create_window(const WindowConfig& config, const Menu* menu) override;
   void destroy_windows() override;
-  MessageBoxAnswer message_box(const MessageBoxSpec& spec) override;
-  void pick_folder(const FolderPickerSpec& spec,
-                   std::function<void(std::optional<std::filesystem::path>)> done) override;
+  void message_box(const MessageBoxSpec& spec, MessageBoxDone done) override;
+  void pick_folder(const FolderPickerSpec& spec, FolderPickerDone done) override;
 
   // ---- Test API (any thread) ----
   // Makes init() fail, as a real backend does without a display.
   void fail_init_with(std::string error);
+  // From now on a window's page loads as a web view's would: creating the window and each
+  // navigation report Started, then commit the URL and report Finished, each later on the loop.
+  void simulate_page_loads();
   void fire_close_requested(const std::string& label);
   void fire_page_load(const std::string& label, PageLoadEvent event);
   void fire_menu(const std::string& id);
   std::future<IpcAnswer> fire_ipc(const std::string& window_label, std::string payload, std::string page_url,
                                   bool from_packaged_page, bool top_frame = true);
+  // Message boxes are answered with `answer` as soon as they open (a closed box's answer
+  // unless set), unless hold_message_boxes() keeps them open for answer_message_box().
   void answer_message_boxes_with(MessageBoxAnswer answer);
+  void hold_message_boxes();
+  // Answers the open message box; false when none is open.
+  bool answer_message_box(MessageBoxAnswer answer);
+  bool message_box_open() const;
   void answer_folder_pickers_with(std::optional<std::filesystem::path> answer);
 
   std::vector<std::string> scripts(const std::string& label) const;
@@ -102,12 +115,22 @@ class HeadlessBackend final : public Backend {
   void record(const std::function<void()>& change);
   // Runs on the loop: the close request as a user's click would make it.
   void handle_close_request(const std::string& label);
+  // Runs on the loop: a page load of `url` in the window, as a series of posted events.
+  void load_page(const std::string& label, const std::string& url);
+  // Queues the answer of the open message box; it runs even while tasks are held.
+  void queue_box_answer(MessageBoxDone done, MessageBoxAnswer answer);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;
+  // Dialog answers: run before tasks, and while a modal box holds the tasks.
+  std::deque<std::function<void()>> dialog_answers_;
+  bool modal_open_ = false;
+  bool hold_boxes_ = false;
+  MessageBoxDone open_box_done_;
   bool quit_ = false;
   bool loop_started_ = false;
+  bool simulate_page_loads_ = false;
   std::thread::id main_thread_;
   std::optional<std::string> init_error_;
   BackendCallbacks callbacks_;

@@ -13,15 +13,21 @@ void report_startup_failure(const fw::AppHandle& app, StartupFailure failure) {
 }
 
 void startup_failure_task(const fw::AppHandle& app, const StartupFailure& failure, const ClipboardCopier& copy) {
-  show_startup_failure_dialog(app, failure.summary, failure.body, failure.details, copy);
-  // The request carries a code, so the close guard never holds it.
-  app.exit(kStartupFailureExitCode);
+  show_startup_failure_dialog(
+      app, failure.summary, failure.body, failure.details,
+      // The request carries a code, so the close guard never holds it.
+      [app] { app.exit(kStartupFailureExitCode); }, copy);
 }
 
 void show_startup_failure_dialog(const fw::AppHandle& app, std::string_view summary, std::string_view body,
-                                 std::string_view details, const ClipboardCopier& copy) {
-  fw::MessageBoxAnswer answer = app.message_box(startup_failure_box(summary, body));
-  if (wants_details_copied(answer)) copy(startup_failure_copied_text(summary, body, details));
+                                 std::string_view details, std::function<void()> dismissed,
+                                 const ClipboardCopier& copy) {
+  app.message_box(startup_failure_box(summary, body),
+                  [text = startup_failure_copied_text(summary, body, details), dismissed = std::move(dismissed),
+                   copy](const fw::MessageBoxAnswer& answer) {
+                    if (wants_details_copied(answer)) copy(text);
+                    dismissed();
+                  });
 }
 
 fw::MessageBoxSpec startup_failure_box(std::string_view summary, std::string_view body) {

@@ -3,7 +3,10 @@
 // application then exits with code 1.
 //
 // Threading: report_startup_failure is safe from any thread; the dialog itself runs on the
-// main thread only (startup_failure_task, show_startup_failure_dialog).
+// main thread only (startup_failure_task, show_startup_failure_dialog). The box is modal for
+// the whole application: until it is answered the main thread runs nothing else of ours
+// (posted tasks, page calls, menu picks, a second report), and the exit that follows the
+// answer ends whatever waited.
 #pragma once
 
 #include <functional>
@@ -42,14 +45,16 @@ using ClipboardCopier = std::function<void(std::string_view)>;
 // to exit with code 1 instead (no dialog).
 void report_startup_failure(const fw::AppHandle& app, StartupFailure failure);
 
-// The posted task: the dialog, then an exit request with code 1.
+// The posted task: opens the dialog; once it is answered (and any copy has finished), asks
+// the application to exit with code 1.
 void startup_failure_task(const fw::AppHandle& app, const StartupFailure& failure,
                           const ClipboardCopier& copy = copy_to_clipboard);
 
-// Shows the modal dialog and, when the user asks for it, copies the details; returns once
-// the dialog is dismissed and the copy has finished.
+// Opens the modal dialog and returns; when the user has answered it, copies the details if
+// asked to, then calls `dismissed`, on the main thread.
 void show_startup_failure_dialog(const fw::AppHandle& app, std::string_view summary, std::string_view body,
-                                 std::string_view details, const ClipboardCopier& copy = copy_to_clipboard);
+                                 std::string_view details, std::function<void()> dismissed,
+                                 const ClipboardCopier& copy = copy_to_clipboard);
 
 // The message box of a report.
 fw::MessageBoxSpec startup_failure_box(std::string_view summary, std::string_view body);

@@ -412,11 +412,14 @@ TEST_F(IpcPipelineTest, WindowCommandsActOnTheCallingWindow) {
     EXPECT_TRUE(maximize.ok) << maximize.value;
     EXPECT_EQ(maximize.value, nullptr);
     ++expected;
+    // The window acts on the loop after the answer, as a real window does.
+    ASSERT_TRUE(backend_->wait_until([&] { return backend_->maximize_toggles("main") == expected; }));
     EXPECT_EQ(backend_->drag_requests("main"), expected);
     EXPECT_EQ(backend_->maximize_toggles("main"), expected);
   }
   // Arguments naming another window change nothing: the caller's window is the target.
   EXPECT_TRUE(call("main", call_payload("plugin:window|start_dragging", {{"label", "other"}}), kServerPage).ok);
+  ASSERT_TRUE(backend_->wait_until([&] { return backend_->drag_requests("main") == expected + 1; }));
   EXPECT_EQ(backend_->drag_requests("main"), expected + 1);
   EXPECT_EQ(backend_->drag_requests("other"), 0);
   EXPECT_EQ(backend_->maximize_toggles("other"), 0);
