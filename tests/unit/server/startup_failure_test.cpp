@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "src/server/clipboard_copy.hpp"
@@ -90,6 +91,51 @@ TEST(StartupFailure, ReportPostsTheDialogFromAnyThread) {
   reporter.join();
   EXPECT_EQ(run.wait_exit(), 1);
   EXPECT_EQ(run.backend().message_boxes().size(), 1u);
+}
+
+TEST(StartupFailure, WhileTheDialogIsOpenNothingElseRunsAndTheExitEndsWhatWaited) {
+  auto picks = std::make_shared<std::atomic<int>>(0);
+  fw::Builder builder = server_test::supervision_builder();
+  builder.on_menu_event([picks](fw::AppHandle&, const fw::MenuEvent&) { ++*picks; });
+  server_test::HeadlessRun run(std::move(builder));
+  run.backend().hold_message_boxes();
+  run.start();
+  fw::AppHandle app = run.app();
+  report_startup_failure(app, engine_failure("first"));
+  ASSERT_TRUE(run.backend().wait_until([&] { return run.backend().message_box_open(); }));
+
+  // What arrives while the box is open: a task, a page call, a menu pick, a second failure.
+  auto task_ran = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(app.run_on_main_thread([task_ran] { *task_ran = true; }));
+  auto call = run.backend().fire_ipc("main", R"({"cmd":"close_guard_ready","callback":1,"error":2,"payload":{}})",
+                                     "app://localhost/index.html", true);
+  run.backend().fire_menu("any");
+  report_startup_failure(app, engine_failure("second"));
+
+  ASSERT_TRUE(run.backend().answer_message_box({Role::Cancel, "Quit"}));
+  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_EQ(run.backend().message_boxes().size(), 1u);
+  EXPECT_FALSE(*task_ran);
+  EXPECT_EQ(picks->load(), 0);
+  // The page's call was never run, so never answered: its reply went with the ended loop.
+  ASSERT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_THROW(call.get(), std::future_error);
+}
+
+TEST(StartupFailure, CopyDetailsCopiesOnceAnsweredAndThenExits) {
+  server_test::HeadlessRun run(server_test::supervision_builder());
+  run.backend().hold_message_boxes();
+  run.start();
+  auto copied = std::make_shared<std::vector<std::string>>();
+  ClipboardCopier fake = [copied](std::string_view text) { copied->emplace_back(text); };
+  fw::AppHandle app = run.app();
+  ASSERT_TRUE(app.run_on_main_thread([app, fake] { startup_failure_task(app, engine_failure("why"), fake); }));
+  ASSERT_TRUE(run.backend().wait_until([&] { return run.backend().message_box_open(); }));
+  EXPECT_TRUE(run.backend().running());
+  ASSERT_TRUE(run.backend().answer_message_box({Role::Ok, "Copy details"}));
+  EXPECT_EQ(run.wait_exit(), 1);
+  ASSERT_EQ(copied->size(), 1u);
+  EXPECT_TRUE(copied->front().ends_with("\n\nwhy"));
 }
 
 }  // namespace
