@@ -179,12 +179,31 @@ void HeadlessBackend::queue_box_answer(MessageBoxDone done, MessageBoxAnswer ans
 
 void HeadlessBackend::pick_folder(const FolderPickerSpec& spec, FolderPickerDone done) {
   std::optional<std::filesystem::path> answer;
+  bool hold = false;
   record([&] {
     folder_pickers_.push_back(spec);
     answer = folder_answer_;
+    hold = hold_pickers_;
+    if (hold) open_pickers_[folder_pickers_.size() - 1] = std::move(done);
   });
   // Answer later, as a real picker would once the user closes it.
-  (void)post([done = std::move(done), answer] { done(answer); });
+  if (!hold) (void)post([done = std::move(done), answer] { done(answer); });
+}
+
+void HeadlessBackend::hold_folder_pickers() {
+  record([&] { hold_pickers_ = true; });
+}
+
+bool HeadlessBackend::answer_folder_picker(std::size_t index, std::optional<std::filesystem::path> answer) {
+  FolderPickerDone done;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = open_pickers_.find(index);
+    if (it == open_pickers_.end()) return false;
+    done = std::move(it->second);
+    open_pickers_.erase(it);
+  }
+  return static_cast<bool>(post([done = std::move(done), answer = std::move(answer)] { done(answer); }));
 }
 
 void HeadlessBackend::record(const std::function<void()>& change) {

@@ -86,7 +86,12 @@ class HeadlessBackend final : public Backend {
   // Answers the open message box; false when none is open.
   bool answer_message_box(MessageBoxAnswer answer);
   bool message_box_open() const;
+  // Folder pickers are answered with `answer` as soon as they open (nothing unless set),
+  // unless hold_folder_pickers() keeps them open for answer_folder_picker().
   void answer_folder_pickers_with(std::optional<std::filesystem::path> answer);
+  void hold_folder_pickers();
+  // Answers the `index`-th picker opened (from 0), if it is still open; false otherwise.
+  bool answer_folder_picker(std::size_t index, std::optional<std::filesystem::path> answer);
 
   std::vector<std::string> scripts(const std::string& label) const;
   std::vector<std::string> navigations(const std::string& label) const;
@@ -141,6 +146,8 @@ class HeadlessBackend final : public Backend {
   MessageBoxAnswer message_box_answer_;
   std::vector<FolderPickerSpec> folder_pickers_;
   std::optional<std::filesystem::path> folder_answer_;
+  bool hold_pickers_ = false;
+  std::map<std::size_t, FolderPickerDone> open_pickers_;  // by the order they opened
 };
 
 }  // namespace fw::headless

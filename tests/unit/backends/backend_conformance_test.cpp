@@ -32,6 +32,7 @@ struct HeadlessTraits {
     auto backend = std::make_unique<headless::HeadlessBackend>();
     backend->simulate_page_loads();
     backend->hold_message_boxes();
+    backend->hold_folder_pickers();
     return backend;
   }
   // The user asks the window to close from its title bar.
@@ -42,6 +43,18 @@ struct HeadlessTraits {
   static void answer_message_box(Backend& backend, MessageBoxAnswer::Role role) {
     MessageBoxAnswer answer{role, role == MessageBoxAnswer::Role::Ok ? "Yes" : ""};
     ASSERT_TRUE(static_cast<headless::HeadlessBackend&>(backend).answer_message_box(answer));
+  }
+  // The user closes the folder picker with this title: choosing the folder it opened at, or
+  // cancelling.
+  static void close_folder_picker(Backend& backend, const std::string& title, bool choose) {
+    auto& headless = static_cast<headless::HeadlessBackend&>(backend);
+    auto pickers = headless.folder_pickers();
+    for (std::size_t i = 0; i < pickers.size(); ++i) {
+      if (pickers[i].title != title) continue;
+      ASSERT_TRUE(headless.answer_folder_picker(i, choose ? pickers[i].start_dir : std::nullopt));
+      return;
+    }
+    FAIL() << "no picker " << title;
   }
 };
 
@@ -72,6 +85,32 @@ struct GtkTraits {
           return G_SOURCE_REMOVE;
         },
         GINT_TO_POINTER(response), nullptr);
+  }
+  static void close_folder_picker(Backend&, const std::string& title, bool choose) {
+    struct Close {
+      std::string title;
+      bool choose;
+    };
+    // Without a portal the picker is GTK's own chooser dialog, a toplevel of this process.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* close = static_cast<Close*>(data);
+          GList* toplevels = gtk_window_list_toplevels();
+          bool found = false;
+          for (GList* item = toplevels; item; item = item->next) {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_window_get_title(GTK_WINDOW(item->data)) == close->title &&
+                gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+              gtk_dialog_response(GTK_DIALOG(item->data), close->choose ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+              found = true;
+              break;
+            }
+          }
+          g_list_free(toplevels);
+          EXPECT_TRUE(found) << "no picker " << close->title;
+          return G_SOURCE_REMOVE;
+        },
+        new Close{title, choose}, +[](gpointer data) { delete static_cast<Close*>(data); });
   }
 };
 
@@ -374,6 +413,35 @@ TYPED_TEST(BackendConformance, AnAnswerThatEndsTheLoopDropsWhatTheBoxHeld) {
     TypeParam::answer_message_box(*this->backend_, MessageBoxAnswer::Role::Closed);
   });
   EXPECT_EQ(order, std::vector<std::string>{"closed"});
+}
+
+TYPED_TEST(BackendConformance, FolderPickersDoNotHoldTheLoopAndEachAnswersWithItsOwnChoice) {
+  namespace fs = std::filesystem;
+  fs::path base = fs::temp_directory_path() / ("pickers-" + std::to_string(::getpid()));
+  fs::create_directories(base / "first");
+  fs::create_directories(base / "second");
+  std::vector<std::string> answers;
+  bool task_ran = false;
+  this->run([&] {
+    auto record = [&](std::string name) {
+      return [&, name](std::optional<fs::path> chosen) {
+        answers.push_back(name + " " + (chosen ? chosen->string() : "nothing"));
+        if (answers.size() == 2) this->backend_->quit();
+      };
+    };
+    this->backend_->pick_folder(FolderPickerSpec{"First", base / "first"}, record("first"));
+    this->backend_->pick_folder(FolderPickerSpec{"Second", base / "second"}, record("second"));
+    EXPECT_TRUE(answers.empty());  // never inside the call
+    // Open pickers hold nothing up.
+    EXPECT_TRUE(this->backend_->post([&] {
+      task_ran = true;
+      TypeParam::close_folder_picker(*this->backend_, "Second", true);
+      TypeParam::close_folder_picker(*this->backend_, "First", false);
+    }));
+  });
+  EXPECT_TRUE(task_ran);
+  EXPECT_EQ(answers, (std::vector<std::string>{"second " + (base / "second").string(), "first nothing"}));
+  fs::remove_all(base);
 }
 
 // ---- Exceptions -------------------------------------------------------------------------------
