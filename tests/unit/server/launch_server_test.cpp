@@ -185,6 +185,10 @@ TEST_F(LaunchServer, AllTwentyServerPortsTakenUsesASystemAssignedPortEverywhere)
   EXPECT_EQ(file["secret"], target->key);
 }
 
+// How long the "never ready" rows wait. The fixture must have started and written its report
+// by then, which takes node well under a second even when the machine is busy.
+constexpr auto kNeverReadyDeadline = 3s;
+
 struct NeverReadyCase {
   const char* mode;
   std::string details;
@@ -198,7 +202,9 @@ TEST_P(NeverReadyServer, EndsInTheDialogWithTheCapturedLines) {
   run.backend().answer_message_boxes_with({fw::MessageBoxAnswer::Role::Ok, "Copy details"});
   run.start();
   testing::internal::CaptureStderr();
-  std::thread launcher = launch(want_server(), 600ms);
+  // Long enough for node to start and write its report even on a loaded machine; the wait
+  // runs out in full either way, since the server never becomes ready.
+  std::thread launcher = launch(want_server(), kNeverReadyDeadline);
   launcher.join();
   EXPECT_EQ(run.wait_exit(), 1);
   std::string err = testing::internal::GetCapturedStderr();
@@ -333,7 +339,7 @@ TEST_F(LaunchServer, AFailureWhileNoServerIsWantedIsDroppedAndTheChildKilled) {
   run.start();
   std::uint64_t generation = want_server();
   run.app().state<Running>().wanted = false;
-  std::thread launcher = launch(generation, 400ms);
+  std::thread launcher = launch(generation, kNeverReadyDeadline);
   launcher.join();
   drain_main_thread();
   EXPECT_TRUE(run.backend().message_boxes().empty());
