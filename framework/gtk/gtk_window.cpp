@@ -122,7 +122,7 @@ Status GtkWebviewWindow::create(WebKitWebContext* web_context, const Context& co
   if (menu && !menu->items.empty()) {
     GtkAccelGroup* accelerators = gtk_accel_group_new();
     gtk_window_add_accel_group(window, accelerators);
-    GtkWidget* menu_bar = build_menu_bar(*menu, accelerators, [backend](const std::string& id) {
+    GtkWidget* menu_bar = build_menu_bar(*menu, window, web_view_, accelerators, [backend](const std::string& id) {
       backend->deliver([backend, id] {
         if (backend->callbacks().menu) backend->callbacks().menu(id);
       });

@@ -20,6 +20,26 @@ bool close_guard_should_intercept_at(CloseGuard& guard, std::chrono::steady_cloc
   return elapsed < kCloseHoldWindow;
 }
 
+void close_guard_ready(CloseGuard& guard, bool ready) {
+  guard.ready.exchange(ready);
+  std::lock_guard lock(guard.mutex);
+  guard.first_request.reset();
+}
+
+fw::Status close_after_save(fw::AppHandle& app) {
+  auto main = app.get_webview_window(config::kMainWindowLabel);
+  if (!main) return fw::fail("Main window is unavailable");
+  CloseGuard& guard = app.state<CloseGuard>();
+  guard.closing.exchange(true);
+  // The same request as the window manager's close button: it reaches on_window_event, where
+  // the guard now lets it through. Once set, `closing` stays set for the process's life.
+  if (!main->close()) {
+    guard.closing.exchange(false);
+    return fw::fail("runtime error: failed to send message to the webview");
+  }
+  return {};
+}
+
 void on_page_load(fw::AppHandle& app, fw::WebviewWindow& webview, const fw::PageLoadEvent& event) {
   if (webview.label() != config::kMainWindowLabel || event.stage != fw::PageLoadEvent::Stage::Started) return;
   app.state<CloseGuard>().ready.exchange(false);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "framework/base/result.hpp"
+
 #include "framework/core/app_handle.hpp"
 #include "framework/core/events.hpp"
 #include "framework/core/webview_window.hpp"
@@ -32,6 +34,12 @@ inline constexpr std::string_view kCloseRequestedScript =
 bool close_guard_should_intercept(CloseGuard& guard);
 // The same decision at a given moment (the clock is read by the caller).
 bool close_guard_should_intercept_at(CloseGuard& guard, std::chrono::steady_clock::time_point now);
+
+// Page command: the page reports whether it handles close requests. Either answer ends any
+// hold window, so the next request is judged afresh.
+void close_guard_ready(CloseGuard& guard, bool ready);
+// Page command: the page has saved; closes "main" with the guard released. Main thread.
+fw::Status close_after_save(fw::AppHandle& app);
 
 // Page-load hook: a page load starting in "main" takes the guard out until the new page
 // reports ready again.

@@ -1,0 +1,188 @@
+// The shell's five commands: dispatch by exact name, argument errors as the page sees them,
+// and the export-folder picker.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "src/bridge/export_folder.hpp"
+#include "tests/unit/bridge/bridge_test_app.hpp"
+
+namespace brivel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using bridge_test::BridgeApp;
+
+TEST(InvokeHandler, OnlyTheFiveWholeNamesAreTaken) {
+  BridgeApp t;
+  // Arguments that keep each command from doing anything lasting.
+  const std::pair<const char*, json> known[] = {
+      {"choose_export_folder", json{{"current", 5}}},
+      {"close_guard_ready", json::object()},
+      {"update_check", json::object()},
+      {"update_restart", json::object()},
+  };
+  for (const auto& [name, args] : known) {
+    SCOPED_TRACE(name);
+    auto call = t.invoke(name, args);
+    EXPECT_TRUE(call.handled);
+    (void)call.get();
+  }
+  for (const std::string& name : std::vector<std::string>{"Close_guard_ready", "CLOSE_GUARD_READY", "close_guard_ready ", " close_guard_ready",
+                                 "close_guard_read", "close_guard_ready_", "close-guard-ready", "update",
+                                 std::string("update_check\0", 13), "", "choose_export_folder\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    auto call = t.invoke(name, json{{"ready", true}});
+    EXPECT_FALSE(call.handled);
+    EXPECT_FALSE(call.answered_on_return);  // the framework answers "not found"
+  }
+  EXPECT_FALSE(t.guard().ready.load());
+}
+
+TEST(InvokeHandler, CloseGuardReadyAnswersAtOnceAndBadArgumentsLeaveTheGuardAlone) {
+  BridgeApp t;
+  struct Row {
+    const char* name;
+    json args;
+    bool ok;
+    json answer;
+  } rows[] = {
+      {"no ready", json::object(), false,
+       "invalid args `ready` for command `close_guard_ready`: command close_guard_ready missing required key ready"},
+      {"ready as text", json{{"ready", "true"}}, false,
+       "invalid args `ready` for command `close_guard_ready`: [json.exception.type_error.302] type must be boolean, "
+       "but is string"},
+      {"ready null", json{{"ready", nullptr}}, false,
+       "invalid args `ready` for command `close_guard_ready`: [json.exception.type_error.302] type must be boolean, "
+       "but is null"},
+  };
+  t.guard().ready = true;
+  t.guard().first_request = std::chrono::steady_clock::now();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto call = t.invoke("close_guard_ready", row.args);
+    EXPECT_TRUE(call.handled);
+    EXPECT_TRUE(call.answered_on_return);
+    auto answer = call.get();
+    EXPECT_EQ(answer.ok, row.ok);
+    EXPECT_EQ(answer.value, row.answer);
+    EXPECT_TRUE(t.guard().ready.load());
+    EXPECT_TRUE(t.guard().first_request.has_value());
+  }
+  for (bool ready : {false, true}) {
+    t.guard().first_request = std::chrono::steady_clock::now();
+    auto call = t.invoke("close_guard_ready", json{{"ready", ready}});
+    EXPECT_TRUE(call.answered_on_return);
+    auto answer = call.get();
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value, nullptr);
+    EXPECT_EQ(t.guard().ready.load(), ready);
+    EXPECT_FALSE(t.guard().first_request.has_value());
+  }
+}
+
+TEST(InvokeHandler, UpdateCommandsAreDispatchedToTheirBodies) {
+  BridgeApp t;
+  // update_restart answers on the main thread, before the handler returns; update_check runs
+  // as a task and answers later.
+  auto restart = t.invoke("update_restart");
+  EXPECT_TRUE(restart.answered_on_return);
+  EXPECT_FALSE(restart.get().ok);
+  auto check = t.invoke("update_check");
+  EXPECT_TRUE(check.handled);
+  (void)check.get();
+}
+
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / ("brivel-bridge-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+TEST(ChooseExportFolder, StartsOnlyInAnExistingDirectoryGivenUnchanged) {
+  TempDir dir;
+  std::ofstream(dir.path() / "file.txt") << "x";
+  fs::create_directories(dir.path() / "sub");
+  const std::string existing = (dir.path() / "sub" / ".." / "sub").string();
+  struct Row {
+    const char* name;
+    json args;
+    std::optional<std::string> start;
+  } rows[] = {
+      {"no argument", json::object(), std::nullopt},
+      {"null", json{{"current", nullptr}}, std::nullopt},
+      {"empty text", json{{"current", ""}}, std::nullopt},
+      {"a file", json{{"current", (dir.path() / "file.txt").string()}}, std::nullopt},
+      {"a missing folder", json{{"current", (dir.path() / "gone").string()}}, std::nullopt},
+      {"a folder, not normalised", json{{"current", existing}}, existing},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BridgeApp t;
+    t.backend->answer_folder_pickers_with(std::nullopt);
+    auto call = t.invoke("choose_export_folder", row.args);
+    EXPECT_TRUE(call.handled);
+    // The picker runs through the main thread, which is busy running the handler.
+    EXPECT_FALSE(call.answered_on_return);
+    auto answer = call.get();
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value, nullptr);  // cancelled: null, never ""
+    auto pickers = t.backend->folder_pickers();
+    ASSERT_EQ(pickers.size(), 1u);
+    EXPECT_EQ(pickers[0].title, "Choose where Brivel saves exported files");
+    EXPECT_EQ(pickers[0].start_dir.has_value(), row.start.has_value());
+    if (row.start && pickers[0].start_dir) EXPECT_EQ(pickers[0].start_dir->string(), *row.start);
+  }
+}
+
+TEST(ChooseExportFolder, AnArgumentErrorOpensNoPicker) {
+  BridgeApp t;
+  auto call = t.invoke("choose_export_folder", json{{"current", 5}});
+  auto answer = call.get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value,
+            "invalid args `current` for command `choose_export_folder`: [json.exception.type_error.302] type must be "
+            "string, but is number");
+  EXPECT_TRUE(t.backend->folder_pickers().empty());
+}
+
+TEST(ChooseExportFolder, TheChosenPathComesBackAsTextWithInvalidBytesReplaced) {
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string text;
+  } rows[] = {
+      {"plain", "/home/ana/Exports", "/home/ana/Exports"},
+      {"unicode", "/home/ana/Export\u00e9 \u2028", "/home/ana/Export\u00e9 \u2028"},
+      {"invalid bytes", "/tmp/a\xff" "b\xc3", "/tmp/a\ufffd" "b\ufffd"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BridgeApp t;
+    t.backend->answer_folder_pickers_with(fs::path(row.path));
+    auto answer = t.invoke("choose_export_folder").get();
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value, row.text);
+  }
+}
+
+TEST(ChooseExportFolder, APickerThatCannotBeShownAnswersNothing) {
+  BridgeApp t;
+  fw::AppHandle app = t.handle();
+  app.exit(0);
+  ASSERT_EQ(t.exit_code.get(), 0);
+  // The loop has ended: the picker cannot be posted and the dialog returns nothing.
+  EXPECT_EQ(choose_export_folder_dialog(app, std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brivel
