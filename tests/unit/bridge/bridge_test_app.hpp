@@ -94,7 +94,8 @@ class BridgeApp {
 
   // Hands a call to the shell's invoke handler on the main thread, as the framework does after
   // its access check.
-  Call invoke(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+  Call invoke(const std::string& command, nlohmann::json args = nlohmann::json::object(),
+              std::optional<std::vector<std::uint8_t>> bytes = std::nullopt) {
     auto promise = std::make_shared<std::promise<Answer>>();
     Call call;
     call.answer = promise->get_future().share();
@@ -107,6 +108,7 @@ class BridgeApp {
     request.window_label = "main";
     request.webview_label = "main";
     request.responder = responder;
+    request.bytes = std::move(bytes);
     request.app = handle();
     on_main([&] {
       call.handled = invoke_handler(request);

@@ -83,6 +83,23 @@ TEST(InvokeHandler, CloseGuardReadyAnswersAtOnceAndBadArgumentsLeaveTheGuardAlon
   }
 }
 
+TEST(InvokeHandler, ABytesPayloadIsRefusedForEveryKeyAndRunsNoBody) {
+  BridgeApp t;
+  const std::vector<std::uint8_t> bytes = {1, 2, 3};
+  auto ready = t.invoke("close_guard_ready", json::object(), bytes).get();
+  EXPECT_FALSE(ready.ok);
+  EXPECT_EQ(ready.value,
+            "invalid args `ready` for command `close_guard_ready`: command close_guard_ready expected a value for key "
+            "ready but the IPC call used a bytes payload");
+  EXPECT_FALSE(t.guard().ready.load());
+  auto folder = t.invoke("choose_export_folder", json::object(), bytes).get();
+  EXPECT_FALSE(folder.ok);
+  EXPECT_EQ(folder.value,
+            "invalid args `current` for command `choose_export_folder`: command choose_export_folder expected a value "
+            "for key current but the IPC call used a bytes payload");
+  EXPECT_TRUE(t.backend->folder_pickers().empty());
+}
+
 TEST(InvokeHandler, UpdateCommandsAreDispatchedToTheirBodies) {
   BridgeApp t;
   // update_restart answers on the main thread, before the handler returns; update_check runs
