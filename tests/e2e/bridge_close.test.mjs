@@ -1,0 +1,73 @@
+// The close guard with the real binary: a window manager's close of the main window (a
+// WM_DELETE_WINDOW message) and Ctrl+Q, with a page that is not ready, ready, or saving first.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+
+import { suiteFixture, requestClose, exitWithin, xdotool, sleep, cleanup } from './harness.mjs';
+import { bridgeServer, launchBridge, records, waitForRecords } from './bridge_support.mjs';
+
+const { display, install } = await suiteFixture({ serverScript: bridgeServer });
+
+async function withShell(mode, body) {
+  const shell = await launchBridge({ install, display: display.display, mode });
+  try {
+    await body(shell);
+  } finally {
+    await shell.kill();
+    cleanup(shell.home);
+  }
+}
+
+test('a page that is not ready is not asked: the close goes through', async () => {
+  await withShell('', async (shell) => {
+    requestClose(display.display, shell.window);
+    assert.deepEqual(await exitWithin(shell), { code: 0, signal: null });
+    assert.deepEqual(records(shell, 'close-requested'), []);
+  });
+});
+
+test('a ready page holds closes for five seconds after the first', async () => {
+  await withShell('ready', async (shell) => {
+    const first = Date.now();
+    requestClose(display.display, shell.window);
+    await waitForRecords(shell, 'close-requested', 1);
+    await sleep(first + 3000 - Date.now());
+    assert.equal(shell.exited, null, 'held at once');
+    requestClose(display.display, shell.window);
+    await waitForRecords(shell, 'close-requested', 2);
+    await sleep(first + 6000 - Date.now());
+    assert.equal(shell.exited, null, 'held again at 3 s');
+    requestClose(display.display, shell.window);
+    assert.deepEqual(await exitWithin(shell), { code: 0, signal: null });
+    assert.equal(records(shell, 'close-requested').length, 2, 'the close at 6 s is not told to the page');
+  });
+});
+
+test('save then close: the page saves, calls close_after_save, and the shell exits with 0', async () => {
+  for (const how of ['window manager', 'Ctrl+Q']) {
+    await withShell('ready,save', async (shell) => {
+      if (how === 'Ctrl+Q') {
+        xdotool(display.display, 'key', 'ctrl+q');
+      } else {
+        requestClose(display.display, shell.window);
+      }
+      assert.deepEqual(await exitWithin(shell), { code: 0, signal: null }, how);
+      assert.equal(records(shell, 'close-requested').length, 1, how);
+      assert.deepEqual(records(shell, 'saved'), [{ kind: 'saved', status: 204 }], how);
+      const saved = path.join(shell.dataDir, 'saved.json');
+      assert.ok(existsSync(saved), how);
+      assert.deepEqual(JSON.parse(readFileSync(saved, 'utf8')), { boards: ['Moodboard'] });
+    });
+  }
+});
+
+test('Ctrl+Q with a ready page is held and the page told, like the close button', async () => {
+  await withShell('ready', async (shell) => {
+    xdotool(display.display, 'key', 'ctrl+q');
+    await waitForRecords(shell, 'close-requested', 1);
+    await sleep(300);
+    assert.equal(shell.exited, null);
+  });
+});

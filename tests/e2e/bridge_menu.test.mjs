@@ -1,0 +1,41 @@
+// Menu accelerators with the real binary: key presses (XTEST) reach the page as "brivel:menu"
+// with the item's id, also while a text field in the page has focus.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { suiteFixture, xdotool, cleanup } from './harness.mjs';
+import { bridgeServer, launchBridge, records, waitForRecords } from './bridge_support.mjs';
+
+const { display, install } = await suiteFixture({ serverScript: bridgeServer });
+
+const KEYS = [['ctrl+1', 'go-boards'], ['ctrl+n', 'new-board'], ['ctrl+comma', 'settings'], ['ctrl+4', 'go-stats']];
+
+test('accelerators reach the page as brivel:menu picks', async () => {
+  const shell = await launchBridge({ install, display: display.display, mode: 'ready' });
+  try {
+    for (const [key] of KEYS) xdotool(display.display, 'key', key);
+    const picks = await waitForRecords(shell, 'menu', KEYS.length);
+    assert.deepEqual(picks.map((r) => r.detail), KEYS.map(([, id]) => id));
+  } finally {
+    await shell.kill();
+    cleanup(shell.home);
+  }
+});
+
+test('accelerators work while a text field has focus, and type nothing into it', async () => {
+  const shell = await launchBridge({ install, display: display.display, mode: 'field' });
+  try {
+    const [focused] = await waitForRecords(shell, 'focused', 1);
+    assert.equal(focused.active, 'field');
+    xdotool(display.display, 'type', 'ab');
+    await waitForRecords(shell, 'input', 2);
+    for (const [key] of KEYS) xdotool(display.display, 'key', key);
+    const picks = await waitForRecords(shell, 'menu', KEYS.length);
+    assert.deepEqual(picks.map((r) => r.detail), KEYS.map(([, id]) => id));
+    for (const pick of picks) assert.equal(pick.field, 'ab');
+    assert.equal(records(shell, 'input').length, 2, 'no accelerator reached the field as input');
+  } finally {
+    await shell.kill();
+    cleanup(shell.home);
+  }
+});
