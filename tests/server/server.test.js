@@ -6,7 +6,23 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+const http = require('node:http');
+
 const { startServer, request, waitForExit } = require('./helpers.js');
+
+// One request with a body to 127.0.0.1; resolves with status and body text.
+function requestWithBody(port, { method, path: target, headers }, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: target, headers, agent: false }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => (text += chunk));
+      res.on('end', () => resolve({ status: res.statusCode, body: text }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
 
 const KEY = crypto.randomBytes(32).toString('hex');
 const session = (k) => `/__brivel/session?k=${encodeURIComponent(k)}`;
@@ -86,7 +102,12 @@ test('serves the page and its stylesheet to a cookie holder', async () => {
   assert.match(pageResponse.body, /engine is running/);
   assert.match(pageResponse.body, /Data folder: ready/);
   assert.match(pageResponse.body, /Media folder: ready/);
-  assert.doesNotMatch(pageResponse.body, /<style|<script|\sstyle=|\son\w+=/i);
+  // Nothing inline: the page's own script comes from the same origin, as a file.
+  assert.doesNotMatch(pageResponse.body.replace('<script src="/app.js"></script>', ''), /<style|<script|\sstyle=|\son\w+=/i);
+
+  const script = await request(server.port, { path: '/app.js', headers: { Cookie: pair } });
+  assert.equal(script.status, 200);
+  assert.match(script.headers['content-type'], /^text\/javascript/);
 
   const css = await request(server.port, { path: '/app.css', headers: { Cookie: pair } });
   assert.equal(css.status, 200);
@@ -94,6 +115,36 @@ test('serves the page and its stylesheet to a cookie holder', async () => {
 
   const unknown = await request(server.port, { path: '/nope', headers: { Cookie: pair } });
   assert.equal(unknown.status, 404);
+});
+
+test('saves the page\'s workspace in the data folder, and serves it back', async () => {
+  const { pair } = await login();
+  const save = (body, headers = { 'Content-Type': 'application/json' }) =>
+    requestWithBody(server.port, { method: 'POST', path: '/api/workspace', headers: { Cookie: pair, ...headers } }, body);
+  const file = path.join(dataDir, 'workspace.json');
+
+  const empty = await request(server.port, { path: '/api/workspace', headers: { Cookie: pair } });
+  assert.deepEqual(JSON.parse(empty.body), { boards: [], view: 'boards' });
+
+  const workspace = { boards: ['Board 1', 'Moodboard <b>'], view: 'assets' };
+  assert.equal((await save(JSON.stringify(workspace))).status, 204);
+  assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')), workspace);
+  const back = await request(server.port, { path: '/api/workspace', headers: { Cookie: pair } });
+  assert.deepEqual(JSON.parse(back.body), workspace);
+
+  // Refused without changing the saved file: not JSON, the wrong shape, a form post, no cookie.
+  for (const [body, headers, status] of [
+    ['{', undefined, 400],
+    [JSON.stringify({ boards: 'x', view: 'boards' }), undefined, 400],
+    [JSON.stringify({ boards: [], view: '../etc' }), undefined, 400],
+    ['boards=x', { 'Content-Type': 'application/x-www-form-urlencoded' }, 415],
+  ]) {
+    assert.equal((await save(body, headers)).status, status, body);
+  }
+  const anonymous = await requestWithBody(server.port,
+    { method: 'POST', path: '/api/workspace', headers: { 'Content-Type': 'application/json' } }, JSON.stringify(workspace));
+  assert.equal(anonymous.status, 403);
+  assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')), workspace);
 });
 
 test('never prints the session key', () => {
