@@ -333,7 +333,8 @@ function page() {
 <p>Boards, projects and assets, now on your desktop.</p>
 <button id="whats-new-close" type="button">Close</button>
 </div>
-<p class="status">Last menu pick: <span id="last-pick">none</span> · <span id="save-status"></span></p>
+<p class="status">Last menu pick: <span id="last-pick">none</span></p>
+<p class="status" id="save-status"></p>
 </main>
 <script src="/app.js"></script>
 </body>
