@@ -78,6 +78,11 @@ T unwrap(fw::Result<T> result, const char* what) {
 
 fw::assets::EmbeddedAssets packaged_assets() { return fw::assets::EmbeddedAssets(brivel_packaged_assets()); }
 
+fw::updater::BuildOptions updater_build_options() {
+  return fw::updater::BuildOptions{std::string(build::kInstallerKind), std::string(build::kUpdateCaFile),
+                                   std::string(build::kDpkgRoot)};
+}
+
 int icon_size_from_metric(int metric) { return metric > 0 ? metric : 32; }
 
 fw::Context build_generated_context(fw::assets::EmbeddedAssets assets) {

@@ -6,12 +6,14 @@
 #include <string_view>
 
 #include "framework/assets/embedded_assets.hpp"
+#include "config/build_options.hpp"
 #include "framework/core/context.hpp"
+#include "framework/updater/updater_settings.hpp"
 
 namespace brivel::config {
 
 inline constexpr std::string_view kProductName = "Brivel";
-inline constexpr std::string_view kVersion = "1.4.0";
+inline constexpr std::string_view kVersion = build::kVersion;
 inline constexpr std::string_view kIdentifier = "app.brivel.desktop";
 inline constexpr std::string_view kMainWindowLabel = "main";
 // Pages call the shell's commands through window.brivel.invoke(name, args).
@@ -26,13 +28,14 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; "
     "form-action 'self'; frame-src 'none'; frame-ancestors 'none'";
 
-inline constexpr std::string_view kUpdateEndpoint =
-    "https://get.brivel.app/update/{{target}}/{{arch}}/{{current_version}}";
+// The update host and the minisign public key that packages must be signed with (base64 of
+// the key file; the release secret key is kept off the repository). Both come from the build
+// (BRIVEL_UPDATE_ENDPOINT, BRIVEL_UPDATE_PUBKEY), never from the environment.
+inline constexpr std::string_view kUpdateEndpoint = build::kUpdateEndpoint;
+inline constexpr std::string_view kUpdatePublicKey = build::kUpdatePublicKey;
 
-// The minisign public key that update packages must be signed with, base64 of the key file.
-// Only the public half lives here; the release secret key is kept off the repository.
-inline constexpr std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNENGQTU2QUQ3Q0U0NkE2NApSV1JrYXVSOHJWYjZURUp6NElzWFk0aGZ1REduR3RHSWtsdURVdDkzWTl2WkJOQkpJZjkreFJjTQo=";
+// What the update facility takes from the build: installer kind, certificate file, package root.
+fw::updater::BuildOptions updater_build_options();
 
 // The packaged boot screen, as compressed into the binary.
 fw::assets::EmbeddedAssets packaged_assets();

@@ -8,7 +8,7 @@
 #include "framework/base/diagnostics.hpp"
 #include "framework/base/fatal.hpp"
 #include "framework/core/process_plugin.hpp"
-#include "framework/updater/updater_facility.hpp"
+#include "framework/core/updater_plugin.hpp"
 #include "src/app_states.hpp"
 #include "src/bridge/close_guard.hpp"
 #include "src/bridge/invoke_handler.hpp"
@@ -76,7 +76,7 @@ fw::Context build_context_on_config_thread(std::function<fw::Context()> build) {
 fw::Builder assemble_app() {
   fw::Builder builder;
   builder.plugin(std::make_unique<fw::ProcessPlugin>());
-  builder.plugin(std::make_unique<fw::updater::UpdaterFacility>());
+  builder.plugin(std::make_unique<fw::UpdaterPlugin>(config::updater_build_options()));
   builder.manage<Sidecar>();
   builder.manage<Startup>();
   builder.manage<Running>();

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/core/semver.hpp"
+#include "framework/base/semver.hpp"
 #include "framework/core/window_config.hpp"
 
 namespace fw {

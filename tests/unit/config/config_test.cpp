@@ -4,7 +4,8 @@
 #include "config/app_config.hpp"
 #include "framework/acl/runtime_authority.hpp"
 #include "framework/assets/ico.hpp"
-#include "framework/updater/updater_facility.hpp"
+#include "framework/updater/minisign.hpp"
+#include "framework/updater/updater_settings.hpp"
 
 namespace brivel::config {
 namespace {
@@ -86,6 +87,9 @@ TEST(Config, UpdaterSettingsListEndpointsThenAKeyThatParses) {
   std::string pubkey = updater["pubkey"];
   EXPECT_EQ(pubkey.size(), 152u);
   EXPECT_TRUE(fw::updater::parse_updater_settings(updater).has_value());
+  auto key_file = fw::updater::decode_base64(pubkey);
+  ASSERT_TRUE(key_file.has_value());
+  EXPECT_TRUE(fw::updater::parse_minisign_public_key(*key_file).has_value());
 }
 
 TEST(Config, BundleAndIcon) {

@@ -1,4 +1,4 @@
-#include "framework/core/semver.hpp"
+#include "framework/base/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -36,6 +36,32 @@ Result<std::uint64_t> parse_number(std::string_view s, std::string_view what) {
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || ptr != s.data() + s.size()) return fail("version number too large");
   return value;
+}
+
+// Dot-separated identifiers: numeric ones as numbers (leading zeros, allowed in build
+// metadata, only break a tie) and below alphanumeric ones, which compare as ASCII text;
+// when one list is a prefix of the other, the shorter comes first.
+std::strong_ordering compare_identifiers(std::string_view left, std::string_view right) {
+  if (left.empty() || right.empty()) return left.size() <=> right.size();
+  auto a = split_dots(left), b = split_dots(right);
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    bool an = is_digits(a[i]), bn = is_digits(b[i]);
+    if (an && bn) {
+      auto trim = [](std::string_view s) {
+        while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
+        return s;
+      };
+      auto ta = trim(a[i]), tb = trim(b[i]);
+      if (ta.size() != tb.size()) return ta.size() <=> tb.size();
+      if (auto c = ta.compare(tb); c != 0) return c <=> 0;
+      if (a[i].size() != b[i].size()) return a[i].size() <=> b[i].size();
+    } else if (an != bn) {
+      return an ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else if (auto c = a[i].compare(b[i]); c != 0) {
+      return c <=> 0;
+    }
+  }
+  return a.size() <=> b.size();
 }
 
 }  // namespace
@@ -84,23 +110,14 @@ std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
   if (auto c = major <=> other.major; c != 0) return c;
   if (auto c = minor <=> other.minor; c != 0) return c;
   if (auto c = patch <=> other.patch; c != 0) return c;
-  if (pre.empty() || other.pre.empty()) {
-    if (pre.empty() && other.pre.empty()) return std::strong_ordering::equal;
+  if (pre.empty() != other.pre.empty()) {
     return pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   }
-  auto a = split_dots(pre), b = split_dots(other.pre);
-  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    bool an = is_digits(a[i]), bn = is_digits(b[i]);
-    if (an && bn) {
-      if (a[i].size() != b[i].size()) return a[i].size() <=> b[i].size();
-      if (auto c = a[i].compare(b[i]); c != 0) return c <=> 0;
-    } else if (an != bn) {
-      return an ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else if (auto c = a[i].compare(b[i]); c != 0) {
-      return c <=> 0;
-    }
+  if (auto c = compare_identifiers(pre, other.pre); c != 0) return c;
+  if (build.empty() != other.build.empty()) {
+    return build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
   }
-  return a.size() <=> b.size();
+  return compare_identifiers(build, other.build);
 }
 
 }  // namespace fw

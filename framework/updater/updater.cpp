@@ -1,0 +1,122 @@
+#include "framework/updater/updater.hpp"
+
+#include "framework/base/diagnostics.hpp"
+#include "framework/updater/deb_install.hpp"
+#include "framework/updater/http_client.hpp"
+#include "framework/updater/release_manifest.hpp"
+#include "framework/updater/update_request.hpp"
+#include "framework/updater/update_verification.hpp"
+
+namespace fw::updater {
+
+std::string_view current_target() { return "linux"; }
+
+std::string_view current_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "i686";
+#elif defined(__arm__)
+  return "armv7";
+#else
+#error "unknown architecture for the update check"
+#endif
+}
+
+Result<Updater> Updater::create(std::shared_ptr<const UpdaterSettings> settings) {
+  if (!settings || settings->endpoints.empty()) return fail("Updater does not have any endpoints set.");
+  return Updater(std::move(settings));
+}
+
+Result<std::optional<UpdateRecord>> Updater::check() const {
+  const UpdaterSettings& settings = *settings_;
+  std::optional<std::string> last_error;
+  std::optional<ReleaseManifest> manifest;
+  for (const std::string& endpoint : settings.endpoints) {
+    std::string filled = fill_endpoint(endpoint, settings.current_version.to_string(), current_target(),
+                                       current_arch(), settings.build.installer_kind);
+    auto url = normalize_url(filled);
+    if (!url) {
+      last_error = url.error();
+      continue;
+    }
+    HttpRequest request{*url, {{"Accept", "application/json"}}, kUserAgent, settings.build.ca_file};
+    auto response = http_get(request);
+    if (!response) {
+      last_error = response.error();
+      continue;
+    }
+    if (response->status == 204) return std::optional<UpdateRecord>();
+    if (response->status < 200 || response->status > 299) continue;
+    auto parsed = parse_release_manifest(
+        std::string_view(reinterpret_cast<const char*>(response->body.data()), response->body.size()));
+    if (!parsed) {
+      last_error = parsed.error();
+      continue;
+    }
+    manifest = std::move(*parsed);
+    break;
+  }
+  if (!manifest) {
+    if (last_error) return fail(*last_error);
+    return fail("Could not fetch a valid release JSON from the remote");
+  }
+  // Only a newer release is offered: downgrades are never allowed.
+  if (!(manifest->version > settings.current_version)) return std::optional<UpdateRecord>();
+
+  UpdateRecord record;
+  record.version = manifest->version.to_string();
+  record.notes = manifest->notes;
+  record.pub_date = manifest->pub_date;
+  record.settings = settings_;
+  if (manifest->platforms) {
+    auto candidates = platform_candidates(current_target(), current_arch(), settings.build.installer_kind);
+    const PlatformEntry* chosen = nullptr;
+    for (const auto& key : candidates) {
+      if (auto it = manifest->platforms->find(key); it != manifest->platforms->end()) {
+        chosen = &it->second;
+        break;
+      }
+    }
+    if (!chosen) return fail(missing_platforms_text(candidates));
+    record.download_url = chosen->url;
+    record.signature = chosen->signature;
+  } else {
+    record.download_url = *manifest->url;
+    record.signature = *manifest->signature;
+  }
+  return std::optional<UpdateRecord>(std::move(record));
+}
+
+Result<std::vector<unsigned char>> Updater::download(const UpdateRecord& record) {
+  const UpdaterSettings& settings = *record.settings;
+  std::string scheme;
+  if (auto url = normalize_url(record.download_url, &scheme); url && scheme != "https") {
+    // Fetched all the same: the bytes are verified against the key before anything uses them.
+    diagnostics::line("the update package is downloaded without https: " + record.download_url);
+  }
+  HttpRequest request{record.download_url, {{"Accept", "application/octet-stream"}}, kUserAgent,
+                      settings.build.ca_file};
+  auto response = http_get(request);
+  if (!response) return fail(response.error());
+  if (response->status < 200 || response->status > 299) {
+    return fail("Download request failed with status: " + status_text(response->status));
+  }
+  if (Status verified = verify_update(response->body, settings.pubkey, record.signature, record.version);
+      !verified) {
+    return fail(verified.error());
+  }
+  return std::move(response->body);
+}
+
+Status Updater::install(const UpdateRecord& record, std::span<const unsigned char> bytes) {
+  const UpdaterSettings& settings = *record.settings;
+  if (Status verified = verify_update(bytes, settings.pubkey, record.signature, record.version); !verified) {
+    return verified;
+  }
+  return install_debian_package(bytes, settings.build.dpkg_root, ::geteuid() == 0);
+}
+
+}  // namespace fw::updater

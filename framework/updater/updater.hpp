@@ -1,0 +1,52 @@
+// The update facility: check the update server for a newer release, download and verify its
+// package, install it. An Updater is made anew for every check from the settings; it holds
+// no connection. Every method blocks the calling thread and is safe from any thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "framework/base/result.hpp"
+#include "framework/updater/rfc3339.hpp"
+#include "framework/updater/updater_settings.hpp"
+
+namespace fw::updater {
+
+// The offered release, as the check found it.
+struct UpdateRecord {
+  std::string version;  // semantic-version text, no leading "v"
+  std::string download_url;
+  std::string signature;  // base64 of a minisign signature file, as received
+  std::optional<std::string> notes;
+  std::optional<DateTime> pub_date;
+  std::shared_ptr<const UpdaterSettings> settings;  // what download and install need
+};
+
+// This build's platform: the target and arch of the check request.
+std::string_view current_target();
+std::string_view current_arch();
+
+class Updater {
+ public:
+  // Fails with "Updater does not have any endpoints set." when there is none.
+  static Result<Updater> create(std::shared_ptr<const UpdaterSettings> settings);
+
+  // A newer release, nothing (std::nullopt), or the failure's text.
+  Result<std::optional<UpdateRecord>> check() const;
+
+  // The package of `record`, verified against the key and the record's version.
+  static Result<std::vector<unsigned char>> download(const UpdateRecord& record);
+
+  // Verifies `bytes` again and installs them. On Linux the package must be a Debian package;
+  // success returns once dpkg has installed it.
+  static Status install(const UpdateRecord& record, std::span<const unsigned char> bytes);
+
+ private:
+  explicit Updater(std::shared_ptr<const UpdaterSettings> settings) : settings_(std::move(settings)) {}
+  std::shared_ptr<const UpdaterSettings> settings_;
+};
+
+}  // namespace fw::updater
