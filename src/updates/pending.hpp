@@ -1,21 +1,33 @@
-// The staged update, kept in memory from its verification until it is installed.
+// The staged update: at most one verified package with the record it was offered under, kept
+// in memory until update_restart installs it. Safe from any thread: the mutex is held for a
+// copy or a swap only (and by update_restart across an install), never while waiting on the
+// network.
 #pragma once
 
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "framework/updater/updater.hpp"
 
 namespace brivel {
 
 struct StagedUpdate {
-  std::string version;
-  std::vector<unsigned char> package;  // verified package bytes
+  fw::updater::UpdateRecord update;
+  std::vector<unsigned char> bytes;  // verified against `update`
 };
 
 struct Pending {
   std::mutex mutex;
-  std::unique_ptr<StagedUpdate> staged;  // under `mutex`; null when nothing is staged
+  std::optional<StagedUpdate> staged;
 };
+
+// The version of the staged pair, if any (a copy taken under the lock).
+std::optional<std::string> staged_version(Pending& pending);
+
+// Stores `update`, replacing a pair staged meanwhile; the old pair is freed after the lock is
+// released.
+void stage_update(Pending& pending, StagedUpdate update);
 
 }  // namespace brivel

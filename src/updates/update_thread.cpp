@@ -1,8 +1,41 @@
 #include "src/updates/update_thread.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
+#include "framework/runtime/runtime.hpp"
+#include "src/app_states.hpp"
+#include "src/updates/check_and_stage.hpp"
+
 namespace brivel {
 
-// Looking for updates arrives with the update cycle; until then the thread has nothing to do.
-void update_check_thread_main(fw::AppHandle, std::stop_token) {}
+bool sleep_unless_stopped(std::chrono::seconds duration, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  // Wakes early only for the stop request; a spurious wake-up just waits on.
+  woken.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
+}
+
+void run_update_loop(const UpdateLoop& loop, std::stop_token stop) {
+  if (!loop.sleep(kFirstUpdateCheckDelay, stop)) return;
+  while (!stop.stop_requested()) {
+    if (loop.wanted()) loop.check();
+    // Counted from the end of the pass, so passes never overlap.
+    if (!loop.sleep(kUpdateCheckPeriod, stop)) return;
+  }
+}
+
+void update_check_thread_main(fw::AppHandle app, std::stop_token stop) {
+  UpdateLoop loop;
+  loop.sleep = sleep_unless_stopped;
+  loop.wanted = [app] { return app.state<Running>().wanted.load(); };
+  loop.check = [app] {
+    // The outcome is dropped: a failed pass only means nothing new is staged until a later one.
+    (void)app.runtime().block_on([app] { return check_and_stage_update(app); });
+  };
+  run_update_loop(loop, stop);
+}
 
 }  // namespace brivel

@@ -20,13 +20,8 @@
 #include "framework/headless/headless_backend.hpp"
 #include "framework/core/invoke_request.hpp"
 #include "framework/ipc/ipc_call.hpp"
-<<<<<<< HEAD:tests/unit/core/ipc_pipeline_test.cpp
 #include "framework/core/process_plugin.hpp"
-#include "framework/updater/updater_facility.hpp"
-=======
-#include "framework/process/process_facility.hpp"
 #include "framework/core/updater_plugin.hpp"
->>>>>>> a8360cc (Update facility on libcurl, libsodium and nlohmann: check, download, minisign verification with version binding, Debian install, Windows install steps; semantic versions with full precedence move to the base layer; the plugin adapter moves to core; update settings come from build options):tests/unit/framework/ipc_pipeline_test.cpp
 
 namespace {
 
@@ -118,13 +113,8 @@ class IpcPipelineTest : public ::testing::Test {
   void SetUp() override {
     fw::Builder builder;
     // The shell's own facilities: registered, yet pages must reach none of their commands.
-<<<<<<< HEAD:tests/unit/core/ipc_pipeline_test.cpp
     builder.plugin(std::make_unique<fw::ProcessPlugin>());
-    builder.plugin(std::make_unique<fw::updater::UpdaterFacility>());
-=======
-    builder.plugin(std::make_unique<fw::process::ProcessFacility>());
     builder.plugin(std::make_unique<fw::UpdaterPlugin>(fw::updater::BuildOptions{}));
->>>>>>> a8360cc (Update facility on libcurl, libsodium and nlohmann: check, download, minisign verification with version binding, Debian install, Windows install steps; semantic versions with full precedence move to the base layer; the plugin adapter moves to core; update settings come from build options):tests/unit/framework/ipc_pipeline_test.cpp
     auto handler = handler_;
     builder.invoke_handler([handler](fw::InvokeRequest& request) { return (*handler)(request); });
     auto backend = std::make_unique<fw::headless::HeadlessBackend>();

@@ -154,7 +154,10 @@ class UpdateServer {
 
   void route(const std::string& path, nlohmann::json answer) {
     routes_[path] = std::move(answer);
-    write_file(routes_file_, routes_.dump());
+    // Replaced in one step: the server reads the file for every request.
+    fs::path next = routes_file_.string() + ".next";
+    write_file(next, routes_.dump());
+    fs::rename(next, routes_file_);
   }
   void json_route(const std::string& path, const nlohmann::json& body, int status = 200) {
     route(path, {{"status", status}, {"headers", {{"content-type", "application/json"}}}, {"body", body.dump()}});
@@ -214,13 +217,15 @@ inline std::string comment_for(const std::string& version) {
 }
 
 // A small Debian package: `name` at `version`, installing /opt/<name>/version.txt.
-inline fs::path make_deb(const fs::path& where, const std::string& name, const std::string& version) {
+// `extra_control` adds lines to the control file ("Depends: ...\n").
+inline fs::path make_deb(const fs::path& where, const std::string& name, const std::string& version,
+                         const std::string& extra_control = "") {
   fs::path root = where / (name + "-" + version + "-tree");
   fs::create_directories(root / "DEBIAN");
   fs::create_directories(root / "opt" / name);
   write_file(root / "DEBIAN" / "control", "Package: " + name + "\nVersion: " + version +
                                               "\nArchitecture: all\nMaintainer: Tests <tests@example.invalid>\n"
-                                              "Description: update test package\n");
+                                              "Description: update test package\n" + extra_control);
   write_file(root / "opt" / name / "version.txt", version + "\n");
   fs::path deb = where / (name + "_" + version + "_all.deb");
   run("dpkg-deb --root-owner-group -Zgzip --build " + sh_quote(root.string()) + " " + sh_quote(deb.string()) + " >/dev/null");

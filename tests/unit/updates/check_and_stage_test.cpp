@@ -1,0 +1,185 @@
+// Checking and staging in a headless application against a real HTTPS update server.
+#include <gtest/gtest.h>
+
+#include <latch>
+
+#include "src/updates/check_and_stage.hpp"
+#include "src/updates/update_commands.hpp"
+#include "unit/updates/update_app.hpp"
+
+namespace brivel {
+namespace {
+
+using namespace update_test;
+using nlohmann::json;
+
+class CheckAndStageTest : public ::testing::Test {
+ protected:
+  // Offers `version` with a package signed for it; returns the package's bytes.
+  std::string offer(const std::string& version, const std::string& signed_for = "") {
+    std::string package = "package " + version;
+    fs::path file = files_ / ("p-" + version);
+    write_file(file, package);
+    server_.file_route("/pkg/" + version, file);
+    server_.json_route(kCheckPath, {{"version", version},
+                                    {"url", server_.origin() + "/pkg/" + version},
+                                    {"signature", key_.sign(package, comment_for(signed_for.empty() ? version : signed_for))}});
+    return package;
+  }
+  size_t requests() const { return server_.requests().size(); }
+
+  UpdateServer server_;
+  SigningKey key_;
+  TempDir files_;
+};
+
+std::string event_for(const std::string& version) {
+  return "window.dispatchEvent(new CustomEvent('brivel:update-ready',{detail:{version:\"" + version + "\"}}))";
+}
+
+TEST_F(CheckAndStageTest, ANewerReleaseIsStagedAndAnnounced) {
+  UpdateApp app(server_, key_);
+  std::string package = offer("v1.4.1");
+  auto result = update_check(app.app());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->dump(), R"({"ready":true,"version":"1.4.1"})");
+  {
+    std::lock_guard lock(app.pending().mutex);
+    ASSERT_TRUE(app.pending().staged);
+    EXPECT_EQ(app.pending().staged->update.version, "1.4.1");
+    EXPECT_EQ(std::string(app.pending().staged->bytes.begin(), app.pending().staged->bytes.end()), package);
+  }
+  ASSERT_TRUE(app.backend().wait_until([&] { return !app.backend().scripts("main").empty(); }));
+  EXPECT_EQ(app.backend().scripts("main"), std::vector<std::string>{event_for("1.4.1")});
+}
+
+TEST_F(CheckAndStageTest, AStagedPairAnswersAtOnceWithoutRequestOrEvent) {
+  UpdateApp app(server_, key_);
+  offer("1.4.1");
+  ASSERT_TRUE(update_check(app.app()));
+  ASSERT_TRUE(app.backend().wait_until([&] { return app.backend().scripts("main").size() == 1; }));
+  size_t before = requests();
+  offer("1.5.0");  // a later release is not noticed while one is staged
+  auto again = update_check(app.app());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->dump(), R"({"ready":true,"version":"1.4.1"})");
+  EXPECT_EQ(requests(), before);
+  EXPECT_EQ(app.backend().scripts("main").size(), 1u);
+}
+
+TEST_F(CheckAndStageTest, NothingNewerIsReadyFalse) {
+  UpdateApp app(server_, key_);
+  for (const std::string& version : {"1.4.0", "1.3.0", "v1.4.0"}) {
+    SCOPED_TRACE(version);
+    offer(version);
+    auto result = update_check(app.app());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->dump(), R"({"ready":false})");
+  }
+  server_.status_route(kCheckPath, 204);
+  EXPECT_EQ(update_check(app.app())->dump(), R"({"ready":false})");
+  EXPECT_FALSE(staged_version(app.pending()));
+  EXPECT_TRUE(app.backend().scripts("main").empty());
+}
+
+TEST_F(CheckAndStageTest, FailuresStoreNothingAndTheNextRunTriesAgain) {
+  UpdateApp app(server_, key_);
+  server_.status_route(kCheckPath, 404);
+  EXPECT_EQ(update_check(app.app()).error(), "Could not fetch a valid release JSON from the remote");
+
+  server_.json_route(kCheckPath, {{"version", "1.4.1"}, {"url", server_.origin() + "/pkg/gone"}, {"signature", "s"}});
+  server_.status_route("/pkg/gone", 500);
+  EXPECT_EQ(update_check(app.app()).error(), "Download request failed with status: 500 Internal Server Error");
+
+  offer("1.4.1", "1.4.2");
+  EXPECT_TRUE(update_check(app.app()).error().starts_with("The update was signed for version 1.4.2 but the update "
+                                                         "endpoint announced version 1.4.1."));
+  EXPECT_FALSE(staged_version(app.pending()));
+  EXPECT_TRUE(app.backend().scripts("main").empty());
+
+  // The next run downloads again.
+  offer("1.4.1");
+  size_t before = requests();
+  ASSERT_TRUE(update_check(app.app()));
+  EXPECT_EQ(requests(), before + 2);
+  EXPECT_EQ(staged_version(app.pending()), "1.4.1");
+}
+
+TEST_F(CheckAndStageTest, WithoutAMainWindowThePairIsStagedWithoutAnEvent) {
+  UpdateApp app(server_, key_, {.main_window = false});
+  offer("1.4.1");
+  auto result = check_and_stage_update(app.app());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->ready);
+  EXPECT_EQ(staged_version(app.pending()), "1.4.1");
+  EXPECT_TRUE(app.backend().windows_created().empty());
+}
+
+TEST_F(CheckAndStageTest, OverlappingRunsEachStageAndAnnounceAndOnePairRemains) {
+  UpdateApp app(server_, key_);
+  offer("1.4.1");
+  // Both downloads are held until both have been asked for, so both runs are past the first look.
+  fs::path file = files_ / "p-1.4.1";
+  server_.route("/pkg/1.4.1", {{"status", 200}, {"file", file.string()}, {"gather", 2}});
+  std::latch start(2);
+  fw::Result<UpdateCheckResult> results[2] = {fw::fail(""), fw::fail("")};
+  std::thread runs[2];
+  for (int i = 0; i < 2; ++i) {
+    runs[i] = std::thread([&, i] {
+      start.arrive_and_wait();
+      results[i] = check_and_stage_update(app.app());
+    });
+  }
+  for (auto& run : runs) run.join();
+  for (auto& result : results) {
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->ready);
+    EXPECT_EQ(result->version, "1.4.1");
+  }
+  EXPECT_EQ(requests(), 4u);
+  ASSERT_TRUE(app.backend().wait_until([&] { return app.backend().scripts("main").size() == 2; }));
+  EXPECT_EQ(staged_version(app.pending()), "1.4.1");
+}
+
+TEST_F(CheckAndStageTest, AnUpdaterAppWithoutEndpointsFailsWithTheFacilityText) {
+  // The facility stops the build for an endpoint that is not https ...
+  fw::Context context;
+  context.config.plugins["updater"] = {{"endpoints", {"http://127.0.0.1:1/x"}}, {"pubkey", key_.public_key()}};
+  fw::Builder builder;
+  builder.plugin(std::make_unique<fw::UpdaterPlugin>(fw::updater::BuildOptions{}));
+  auto built = builder.build(std::move(context), std::make_unique<fw::headless::HeadlessBackend>());
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(),
+            "failed to initialise the updater facility: The updater endpoint `http://127.0.0.1:1/x` does not use the "
+            "https scheme; only https endpoints are allowed.");
+  // ... and an updater made without any endpoint says so.
+  fw::Context empty;
+  empty.config.plugins["updater"] = {{"pubkey", key_.public_key()}};
+  fw::Builder second;
+  second.plugin(std::make_unique<fw::UpdaterPlugin>(fw::updater::BuildOptions{}));
+  second.manage<Pending>();
+  auto app = second.build(std::move(empty), std::make_unique<fw::headless::HeadlessBackend>());
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(check_and_stage_update((*app)->handle()).error(), "Updater does not have any endpoints set.");
+}
+
+TEST(UpdateReadyScript, TheVersionIsAJsonStringWhateverItHolds) {
+  const std::string prefix = "window.dispatchEvent(new CustomEvent('brivel:update-ready',{detail:{version:";
+  const std::string suffix = "}}))";
+  for (const std::string& version : {std::string("1.4.1"), std::string("\"}}));alert(1);//"),
+                                     std::string("</script><script>x()</script>"), std::string("a\\\"b\n\u2028\u2029'"),
+                                     std::string("bad \xff utf-8")}) {
+    SCOPED_TRACE(version);
+    std::string script = update_ready_script(version);
+    ASSERT_TRUE(script.starts_with(prefix));
+    ASSERT_TRUE(script.ends_with(suffix));
+    std::string literal = script.substr(prefix.size(), script.size() - prefix.size() - suffix.size());
+    for (unsigned char c : literal) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "raw byte " << int(c);
+    auto decoded = json::parse(literal);
+    ASSERT_TRUE(decoded.is_string());
+    if (version.find('\xff') == std::string::npos) EXPECT_EQ(decoded.get<std::string>(), version);
+  }
+}
+
+}  // namespace
+}  // namespace brivel
