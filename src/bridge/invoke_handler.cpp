@@ -42,7 +42,10 @@ void run_close_guard_ready(fw::InvokeRequest& request) {
 
 void run_update_restart(fw::InvokeRequest& request) {
   fw::AppHandle app = request.app;
-  answer(request, update_restart(app));
+  fw::Status installed = update_restart(app);
+  // A successful install is followed by the restart: the page goes with this process, so the
+  // call is left unanswered.
+  if (!installed) request.reject(installed.error());
 }
 
 // ---- Commands that run as runtime tasks ----
