@@ -19,6 +19,7 @@
 #include "src/bridge/menu.hpp"
 #include "src/run_events.hpp"
 #include "src/server/sidecar_slot.hpp"
+#include "src/threads.hpp"
 #include "src/updates/pending.hpp"
 
 namespace brivel::bridge_test {
@@ -54,6 +55,7 @@ class BridgeApp {
     builder.manage<Running>();
     builder.manage<CloseGuard>();
     builder.manage<Pending>();
+    builder.manage<OwnedThreads>();
     builder.menu(build_menu);
     builder.on_menu_event(handle_menu_event);
     builder.on_page_load(on_page_load);
