@@ -5,20 +5,44 @@
 // spawn up to the new node process's start; later the readiness poll and the navigation) and
 // node's own start (process start -> listening). Times are epoch milliseconds of each
 // process's high-resolution clock, so the splits are good to a fraction of a millisecond.
-// Three restarts per shell (the fourth stop would end it).
+// Three restarts per shell (the fourth stop would end it). Also the shell's threads (as
+// `ps -T` lists them, from /proc/<pid>/task) once its first server is ready, and again after
+// the three restarts: a shell that piles up threads per restart shows it there.
 //
 //   node bench/supervision/restart_bench.mjs [--quick]      (4 shells, 12 restarts; --quick: 1, 3)
 //
 // The binary is $BRIVEL_DESKTOP, else build/brivel-desktop. Prints figures; asserts nothing.
+import { readdirSync, readFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 import { quick, withReadyShell, sessionRequest, killServer, benchmark, median, ms } from './supervision_common.mjs';
 
 const shells = quick ? 1 : 4;
 
+// The threads of `pid` by name, e.g. { total: 12, names: 'gmain x1, pool x4, ...' }.
+function threadsOf(pid) {
+  const counts = new Map();
+  let total = 0;
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    let name;
+    try {
+      name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+    } catch {
+      continue; // ended meanwhile
+    }
+    counts.set(name, (counts.get(name) ?? 0) + 1);
+    total++;
+  }
+  const names = [...counts].sort((a, b) => a[0].localeCompare(b[0])).map(([n, c]) => `${n} x${c}`).join(', ');
+  return { total, names };
+}
+
 await benchmark('restart', async ({ display, install }) => {
   const samples = [];
+  const threadsReady = [];
+  const threadsAfter = [];
   for (let i = 0; i < shells; i++) {
     await withReadyShell({ display, install }, async (shell, first) => {
+      threadsReady.push(threadsOf(shell.child.pid));
       let pid = first.pid;
       // When the shell's restart notice reaches us: the end has been noticed and counted.
       let noticedAt = null;
@@ -43,6 +67,7 @@ await benchmark('restart', async ({ display, install }) => {
           total: next.arrivedEpochMs - killedAt,
         });
       }
+      threadsAfter.push(threadsOf(shell.child.pid));
     });
   }
   const m = (key) => median(samples.map((s) => s[key]));
@@ -53,4 +78,8 @@ await benchmark('restart', async ({ display, install }) => {
     `spawn and node's exec up to its clock's origin ${ms(m('toSpawn') - m('toNotice'))}`);
   console.log(`[bench]   -> session request ${ms(m('total'))}: readiness poll ${ms(m('poll'))} + navigation ${ms(m('navigation'))}; ` +
     `node start ${((100 * m('nodeStart')) / m('total')).toFixed(0)} % of it`);
+  console.log(`[bench] threads of the shell with a ready server: median ${median(threadsReady.map((t) => t.total))}; ` +
+    `after three restarts: median ${median(threadsAfter.map((t) => t.total))}`);
+  console.log(`[bench]   with a ready server: ${threadsReady[0].names}`);
+  console.log(`[bench]   after three restarts: ${threadsAfter[0].names}`);
 });
