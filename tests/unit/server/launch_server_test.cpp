@@ -339,7 +339,15 @@ TEST_F(LaunchServer, AFailureWhileNoServerIsWantedIsDroppedAndTheChildKilled) {
   run.start();
   std::uint64_t generation = want_server();
   run.app().state<Running>().wanted = false;
-  std::thread launcher = launch(generation, kNeverReadyDeadline);
+  // The wait fails once the server has surely started (it has written its report), however
+  // slowly node starts on a busy machine: the launch is asked to stop.
+  std::stop_source give_up;
+  std::thread launcher([app = run.app(), generation, stop = give_up.get_token()] {
+    launch_server(app, generation, 60s, stop);
+  });
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (run.fixture_reports().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  give_up.request_stop();
   launcher.join();
   drain_main_thread();
   EXPECT_TRUE(run.backend().message_boxes().empty());
