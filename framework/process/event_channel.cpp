@@ -57,15 +57,19 @@ void EventChannel::wake_receiver(std::unique_lock<std::mutex>& lock) {
   receiver_.reset();
   lock.unlock();
   // The task takes the events when it runs, so that whatever arrives meanwhile goes with them.
-  receiver.runtime.spawn([self = shared_from_this(), runtime = receiver.runtime, handler = std::move(receiver.handler)] {
-    std::vector<CommandEvent> events = self->take_all();
-    if (events.empty() && !self->closed()) {
-      // Somebody else received them first; wait for the next.
-      self->receive_async(runtime, handler);
-      return;
-    }
-    handler(std::move(events));
-  });
+  receiver.runtime.spawn(
+      [self = shared_from_this(), runtime = receiver.runtime, handler = std::move(receiver.handler)]() mutable {
+        std::shared_ptr<EventChannel> channel = std::move(self);
+        std::vector<CommandEvent> events = channel->take_all();
+        if (events.empty() && !channel->closed()) {
+          // Somebody else received them first; wait for the next.
+          channel->receive_async(std::move(runtime), std::move(handler));
+          return;
+        }
+        // The receiver alone decides how long the channel lives from here.
+        channel.reset();
+        handler(std::move(events));
+      });
 }
 
 std::vector<CommandEvent> EventChannel::take_all() {

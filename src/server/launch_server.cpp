@@ -149,9 +149,7 @@ std::optional<Spawned> ServerLaunch::spawn(Prepared prepared) const {
   if (!supervisor_.adopt(generation_, std::move(spawned->second))) return std::nullopt;
 
   auto output = std::make_shared<ServerOutput>();
-  app_.runtime().spawn([app = app_, channel, output, generation = generation_] {
-    watch_server_output(app, channel, output, generation);
-  });
+  watch_server_output(app_, channel, output, generation_);
 
   if (!supervisor_.current(generation_)) {
     kill_server_generation(app_, generation_);

@@ -74,6 +74,18 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t incomplete_utf8_tail(std::string_view bytes) {
+  for (std::size_t k = 1; k <= 3 && k <= bytes.size(); ++k) {
+    auto byte = static_cast<std::uint8_t>(bytes[bytes.size() - k]);
+    if (byte >= 0x80 && byte <= 0xBF) continue;  // a continuation byte: look further back
+    if (byte < 0xC2 || byte > 0xF4) return 0;     // ASCII or a byte that never starts a sequence
+    // A lead byte: cut short when its sequence runs out exactly at the end of `bytes`
+    // (an invalid byte before the end gives a shorter negative length).
+    return sequence_length(bytes.substr(bytes.size() - k)) == -static_cast<int>(k) ? k : 0;
+  }
+  return 0;
+}
+
 std::string_view trim_trailing_unicode_whitespace(std::string_view text) {
   while (!text.empty()) {
     // Step back to the lead byte of the last character.

@@ -3,6 +3,7 @@
 // from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ std::string utf8_lossy(std::string_view bytes);
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, nothing above
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// The length (0 to 3) of a sequence at the end of `bytes` that is cut short but valid so
+// far, so that bytes yet to come may complete it. Decoding the bytes before it now and the
+// rest together with what follows gives the same text as decoding everything at once.
+std::size_t incomplete_utf8_tail(std::string_view bytes);
 
 // Removes every trailing character with the Unicode White_Space property from valid UTF-8
 // text; leading white space is kept.

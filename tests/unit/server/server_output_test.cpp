@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/server/server_env.hpp"
@@ -19,8 +21,7 @@ struct DecodeCase {
   std::string text;
 };
 
-TEST(DecodeOutputLine, Table) {
-  const std::vector<DecodeCase> cases = {
+const std::vector<DecodeCase> kDecodeCases = {
       {"plain", "hello", "hello"},
       {"empty", "", ""},
       {"carriage return before the line end", "ready\r", "ready"},
@@ -50,10 +51,87 @@ TEST(DecodeOutputLine, Table) {
       {"truncated at the end", "ok\xE2\x82", "ok" + kFffd},
       {"invalid byte before trailing blanks", "x\xFF  ", "x" + kFffd},
       {"four-byte character", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) {
+};
+
+TEST(DecodeOutputLine, Table) {
+  for (const auto& c : kDecodeCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_output_line(c.bytes), c.text);
+  }
+}
+
+// The decoding of a line that arrives in pieces: every way of cutting each line of the table
+// in two or three gives the same text as the whole line.
+TEST(OutputLineDecoder, PiecesDecodeAsTheWholeLine) {
+  std::vector<std::string> lines;
+  for (const auto& c : kDecodeCases) lines.push_back(c.bytes);
+  for (const std::string& line : lines) {
+    for (std::size_t first = 0; first <= line.size(); ++first) {
+      for (std::size_t second = first; second <= line.size(); ++second) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(line) << " cut at " << first << ", " << second);
+        OutputLineDecoder decoder;
+        std::string text;
+        auto sink = [&](std::string_view part) { text += part; };
+        decoder.feed(line.substr(0, first), sink);
+        decoder.feed(line.substr(first, second - first), sink);
+        decoder.feed(line.substr(second), sink);
+        std::string kept = decoder.end_line(sink);
+        EXPECT_EQ(text, decode_output_line(line));
+        EXPECT_EQ(kept, text);
+      }
+    }
+  }
+}
+
+TEST(OutputLineDecoder, GivesTextAsItComesAndHoldsOnlyWhatMayStillChange) {
+  OutputLineDecoder decoder("Ready in ");
+  std::string given;
+  auto sink = [&](std::string_view part) { given += part; };
+  decoder.feed("Ready in", sink);
+  EXPECT_EQ(given, "Ready in");
+  EXPECT_FALSE(decoder.marker_found());
+  decoder.feed("  \xE2\x9C", sink);  // blanks and half a character: nothing certain yet
+  EXPECT_EQ(given, "Ready in");
+  decoder.feed("\x93", sink);
+  EXPECT_EQ(given, "Ready in  \xE2\x9C\x93");
+  EXPECT_TRUE(decoder.marker_found());
+  EXPECT_EQ(decoder.end_line(sink), "Ready in  \xE2\x9C\x93");
+  EXPECT_FALSE(decoder.marker_found());  // a new line begins
+}
+
+TEST(OutputLineDecoder, AHugeRunOfWhiteSpaceIsHeldAsARunNotAsText) {
+  // 32 MiB of blanks, then text: given on in parts no larger than the ring's limit.
+  OutputLineDecoder decoder;
+  std::size_t given = 0;
+  std::size_t largest = 0;
+  auto sink = [&](std::string_view part) {
+    given += part.size();
+    largest = std::max(largest, part.size());
+  };
+  const std::string blanks(1 << 20, ' ');
+  for (int i = 0; i < 32; ++i) decoder.feed(blanks, sink);
+  EXPECT_EQ(given, 0u);
+  decoder.feed("x", sink);
+  EXPECT_EQ(given, (32u << 20) + 1);
+  EXPECT_LE(largest, kKeptLineBytes);
+  for (int i = 0; i < 32; ++i) decoder.feed(blanks, sink);
+  std::string kept = decoder.end_line(sink);
+  EXPECT_EQ(given, (32u << 20) + 1);  // the trailing blanks are dropped
+  EXPECT_EQ(kept.size(), kKeptLineBytes + 1);  // longer than the ring keeps
+}
+
+TEST(Utf8, IncompleteTailTable) {
+  struct Case {
+    const char* bytes;
+    std::size_t tail;
+  } cases[] = {
+      {"", 0}, {"abc", 0}, {"a\xC3", 1}, {"a\xC3\xA9", 0}, {"\xE2\x82", 2}, {"\xE2", 1}, {"\xF0\x9F\x98", 3},
+      {"\xF0\x9F\x98\x80", 0}, {"\xE0\x80", 0}, {"\xED\xA0", 0}, {"\xFF", 0}, {"\x80\x80", 0}, {"\xC0", 0},
+      {"\xF4\x90", 0}, {"\xF4\x8F", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    EXPECT_EQ(incomplete_utf8_tail(c.bytes), c.tail);
   }
 }
 
@@ -76,6 +154,30 @@ TEST(ServerOutput, KeepsTheLastFortyLinesOldestFirst) {
   EXPECT_EQ(lines.front(), "line 2");
   EXPECT_EQ(lines.back(), "line 41");
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "line " + std::to_string(i + 2));
+}
+
+TEST(ServerOutput, ALongTextIsKeptCutAtACharacterBoundaryWithAnEllipsis) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", std::string(kKeptLineBytes, 'a'), std::string(kKeptLineBytes, 'a')},
+      {"one byte over", std::string(kKeptLineBytes + 1, 'a'), std::string(kKeptLineBytes, 'a') + ellipsis},
+      {"far over", std::string(10 * kKeptLineBytes, 'b'), std::string(kKeptLineBytes, 'b') + ellipsis},
+      {"a character across the limit", std::string(kKeptLineBytes - 1, 'c') + "\xC3\xA9" + "d",
+       std::string(kKeptLineBytes - 1, 'c') + ellipsis},
+      {"a character ending at the limit", std::string(kKeptLineBytes - 2, 'c') + "\xC3\xA9" + "d",
+       std::string(kKeptLineBytes - 2, 'c') + "\xC3\xA9" + ellipsis},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOutput output;
+    push_output_line(output, c.text);
+    EXPECT_EQ(output.copy_lines(), std::vector<std::string>{c.kept});
+  }
 }
 
 TEST(ServerOutput, FewerLinesThanTheRingAreAllKept) {
