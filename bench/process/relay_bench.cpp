@@ -1,7 +1,7 @@
 // How fast a sidecar's output reaches its consumer: a child prints lines as fast as it can
 // and this process receives them through the event channel, as the shell's output watcher
-// does. Prints lines per second, CPU time per line in the receiving process (its reader,
-// waiter and consumer threads together) and the receiving process's peak RSS.
+// does. Prints lines per second, CPU time per line in the receiving process (the facility's
+// reading and waiting and the consumer together) and the receiving process's peak RSS.
 //
 //   bench_process            200,000 lines
 //   bench_process --quick     20,000 lines
@@ -53,8 +53,12 @@ int relay(long count) {
   bool terminated = false;
   while (auto event = channel.recv()) {
     if (event->kind == fw::process::CommandEvent::Kind::Stdout) {
-      ++lines;
-      bytes += event->data.size() + 1;
+      // A line may come in pieces; each piece but the last says that it continues.
+      bytes += event->data.size();
+      if (!event->continues) {
+        ++lines;
+        ++bytes;
+      }
     } else if (event->kind == fw::process::CommandEvent::Kind::Terminated) {
       terminated = true;
     }
