@@ -100,11 +100,19 @@ void HeadlessBackend::run(std::function<void()> on_ready) {
 }
 
 void HeadlessBackend::quit() {
-  std::lock_guard lock(mutex_);
-  quit_ = true;
-  tasks_.clear();
-  dialog_answers_.clear();
+  std::deque<std::function<void()>> dropped_tasks, dropped_answers;
+  MessageBoxDone dropped_box;
+  std::map<std::size_t, FolderPickerDone> dropped_pickers;
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    dropped_tasks.swap(tasks_);
+    dropped_answers.swap(dialog_answers_);
+    dropped_box.swap(open_box_done_);
+    dropped_pickers.swap(open_pickers_);
+  }
   changed_.notify_all();
+  // The dropped tasks go here, outside the lock: what they hold may post as it goes.
 }
 
 Status HeadlessBackend::post(std::function<void()> task) {
