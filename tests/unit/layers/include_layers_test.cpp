@@ -79,7 +79,9 @@ TEST(LayerRules, JudgeEdgesAsTheTableSays) {
       {"framework/process/sidecar.cpp", "framework/runtime/runtime.hpp", true},
       {"framework/runtime/runtime.cpp", "framework/process/sidecar.hpp", false},
       {"framework/assets/ico.cpp", "framework/gtk/gtk_window.hpp", false},
-      {"framework/updater/updater_facility.hpp", "framework/core/plugin.hpp", true},  // the marked exemption
+      {"framework/updater/updater.hpp", "framework/core/plugin.hpp", false},
+      {"framework/updater/updater.cpp", "framework/runtime/runtime.hpp", false},
+      {"framework/core/updater_plugin.cpp", "framework/updater/updater.hpp", true},
       {"framework/core/app.cpp", "framework/ipc/router.hpp", true},
       {"framework/core/app.cpp", "framework/headless/headless_backend.hpp", false},
       {"framework/gtk/gtk_window.cpp", "framework/core/backend.hpp", true},
@@ -203,7 +205,6 @@ TEST(IncludeLayers, TheFrameworkLibrariesLinkDownwardsWithoutACycle) {
     auto from = layers::place_of(include.file);
     auto to = layers::place_of(include.target);
     if (!from || !to || from->unit == to->unit || !library_of.contains(from->unit)) continue;
-    if (layers::find_edge(layers::kExemptions, from->unit, to->unit)) continue;
     ASSERT_TRUE(library_of.contains(to->unit)) << to->unit << " is in no library";
     const std::string& user = library_of.at(from->unit);
     const std::string& used = library_of.at(to->unit);

@@ -38,16 +38,9 @@ struct Edge {
   std::string_view to;
   std::string_view why;
 };
-inline constexpr std::array<Edge, 3> kFacilityEdges = {{
+inline constexpr std::array<Edge, 2> kFacilityEdges = {{
     {"framework/ipc", "framework/acl", "the IPC router's access step is the access check"},
     {"framework/process", "framework/runtime", "children are read and awaited on the async runtime"},
-    {"framework/updater", "framework/runtime", "downloads run on the async runtime"},
-}};
-
-// TEMPORARY: the update facility still carries its plugin adapter, which includes core. The
-// adapter is moving into framework/core; remove this row when it has.
-inline constexpr std::array<Edge, 1> kExemptions = {{
-    {"framework/updater", "framework/core", "the updater plugin adapter has not moved to core yet"},
 }};
 
 // The place of a path relative to the source root ("framework/ipc/router.hpp"); nothing for
@@ -102,7 +95,6 @@ inline std::optional<std::string> refusal(std::string_view from, std::string_vie
            "\", which is outside the layered tree";
   }
   if (source->unit == target->unit) return std::nullopt;
-  if (find_edge(kExemptions, source->unit, target->unit)) return std::nullopt;
   if (target->layer < source->layer) {
     return std::nullopt;
   }
