@@ -13,6 +13,7 @@ run() {
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 [ -x "$build/bench/bench_acl" ] && run "$build/bench/bench_acl" $mode
 [ -x "$build/bench/bench_process" ] && run "$build/bench/bench_process" $mode
+[ -x "$build/bench/bench_updates" ] && run "$build/bench/bench_updates" $mode
 BRIVEL_BARE_WINDOW="$build/bench/bench_startup" BRIVEL_DESKTOP_E2E="$build/tests/e2e/brivel-desktop-e2e" \
   run node "$root/bench/startup/startup_bench.mjs" $mode
 for driver in "$root"/bench/*/*_bench.mjs; do
