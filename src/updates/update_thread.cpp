@@ -27,14 +27,29 @@ void run_update_loop(const UpdateLoop& loop, std::stop_token stop) {
   }
 }
 
+void run_check_unless_stopped(const fw::AppHandle& app, std::stop_token stop) {
+  struct Pass {
+    std::mutex mutex;
+    std::condition_variable_any ended;
+    bool done = false;
+  };
+  auto pass = std::make_shared<Pass>();
+  app.runtime().spawn([app, pass] {
+    // The outcome is dropped: a failed pass only means nothing new is staged until a later one.
+    (void)check_and_stage_update(app);
+    std::lock_guard lock(pass->mutex);
+    pass->done = true;
+    pass->ended.notify_all();
+  });
+  std::unique_lock lock(pass->mutex);
+  pass->ended.wait(lock, stop, [&] { return pass->done; });
+}
+
 void update_check_thread_main(fw::AppHandle app, std::stop_token stop) {
   UpdateLoop loop;
   loop.sleep = sleep_unless_stopped;
   loop.wanted = [app] { return app.state<Running>().wanted.load(); };
-  loop.check = [app] {
-    // The outcome is dropped: a failed pass only means nothing new is staged until a later one.
-    (void)app.runtime().block_on([app] { return check_and_stage_update(app); });
-  };
+  loop.check = [app, stop] { run_check_unless_stopped(app, stop); };
   run_update_loop(loop, stop);
 }
 

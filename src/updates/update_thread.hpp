@@ -27,6 +27,11 @@ struct UpdateLoop {
 };
 void run_update_loop(const UpdateLoop& loop, std::stop_token stop);
 
+// Runs one check on the async runtime and waits for it to end. A stop request ends the wait
+// at once: the check, which has no timeout of its own, finishes (or fails) on the runtime by
+// itself, so a stalled update server never holds up the exit.
+void run_check_unless_stopped(const fw::AppHandle& app, std::stop_token stop);
+
 // Waits `duration` or until a stop is requested; false when stopped.
 bool sleep_unless_stopped(std::chrono::seconds duration, std::stop_token stop);
 

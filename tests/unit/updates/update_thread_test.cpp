@@ -5,7 +5,9 @@
 #include <latch>
 #include <thread>
 
+#include "src/updates/pending.hpp"
 #include "src/updates/update_thread.hpp"
+#include "unit/updates/update_app.hpp"
 
 namespace brivel {
 namespace {
@@ -81,6 +83,32 @@ TEST(UpdateThread, TheRealWaitEndsWhenStopIsRequested) {
   std::stop_source already;
   already.request_stop();
   EXPECT_FALSE(sleep_unless_stopped(kUpdateCheckPeriod, already.get_token()));
+}
+
+TEST(UpdateThread, AStopEndsTheWaitForACheckTheServerHoldsBack) {
+  update_test::UpdateServer server;
+  update_test::SigningKey key;
+  // The answer is held until a second request comes, which never does: the check cannot end.
+  server.route(update_test::kCheckPath, {{"status", 204}, {"gather", 2}});
+  update_test::UpdateApp app(server, key);
+  // The held check still owns a handle when this test ends; the last one must not be dropped
+  // on one of the runtime's own workers.
+  static std::vector<fw::AppHandle> kept;
+  kept.push_back(app.app());
+  std::jthread pass([&](std::stop_token stop) { run_check_unless_stopped(app.app(), stop); });
+  pass.request_stop();
+  pass.join();  // returns although the check is still waiting for its answer
+  EXPECT_FALSE(staged_version(app.pending()));
+}
+
+TEST(UpdateThread, ACheckThatEndsEndsTheWait) {
+  update_test::UpdateServer server;
+  update_test::SigningKey key;
+  server.status_route(update_test::kCheckPath, 204);
+  update_test::UpdateApp app(server, key);
+  std::jthread pass([&](std::stop_token stop) { run_check_unless_stopped(app.app(), stop); });
+  pass.join();  // no stop requested: only the check's end lets this return
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace
