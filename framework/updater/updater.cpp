@@ -1,5 +1,7 @@
 #include "framework/updater/updater.hpp"
 
+#include <unistd.h>
+
 #include "framework/base/diagnostics.hpp"
 #include "framework/updater/deb_install.hpp"
 #include "framework/updater/http_client.hpp"
