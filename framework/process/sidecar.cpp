@@ -17,6 +17,7 @@
 #include <asio/strand.hpp>
 
 #include "framework/base/executable.hpp"
+#include "framework/base/fatal.hpp"
 #include "framework/base/os_error.hpp"
 #include "framework/process/io_runtime.hpp"
 #include "framework/process/live_process.hpp"
@@ -27,6 +28,12 @@ namespace fw::process {
 namespace {
 
 using Strand = asio::strand<asio::thread_pool::executor_type>;
+
+// Runs a handler of the I/O runtime: nothing could handle an exception that left it there.
+template <class F>
+void guarded(F&& body) {
+  fw::fatal_on_exception("watching a child process", std::forward<F>(body));
+}
 
 // Everything that watches one sidecar: its two output pipes, its pidfd and two timers, all
 // used on one strand of the I/O runtime. Pending operations hold it; so does its pause
@@ -57,12 +64,12 @@ class SidecarWatch : public std::enable_shared_from_this<SidecarWatch> {
     asio::post(strand_, [self = shared_from_this()] {
       std::weak_ptr<SidecarWatch> weak = self;
       self->on_room_ = [weak] {
-        if (auto watch = weak.lock()) asio::post(watch->strand_, [watch] { watch->resume(); });
+        if (auto watch = weak.lock()) asio::post(watch->strand_, [watch] { guarded([&] { watch->resume(); }); });
       };
       self->read(self->out_);
       self->read(self->err_);
       self->pidfd_.async_wait(asio::posix::stream_descriptor::wait_read,
-                              [self](const std::error_code& error) { self->child_ended(error); });
+                              [self](const std::error_code& error) { guarded([&] { self->child_ended(error); }); });
     });
   }
 
@@ -92,7 +99,7 @@ class SidecarWatch : public std::enable_shared_from_this<SidecarWatch> {
   void read(Stream& stream) {
     stream.pipe.async_wait(asio::posix::stream_descriptor::wait_read,
                            [self = shared_from_this(), &stream](const std::error_code& error) {
-                             self->on_readable(stream, error);
+                             guarded([&] { self->on_readable(stream, error); });
                            });
   }
 
@@ -224,7 +231,7 @@ class SidecarWatch : public std::enable_shared_from_this<SidecarWatch> {
     grace_started_ = true;
     grace_.expires_after(kDrainGrace);
     grace_.async_wait([self = shared_from_this()](const std::error_code& error) {
-      if (!error) self->finish();
+      if (!error) guarded([&] { self->finish(); });
     });
   }
 
