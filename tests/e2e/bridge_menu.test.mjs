@@ -39,3 +39,24 @@ test('accelerators work while a text field has focus, and type nothing into it',
     cleanup(shell.home);
   }
 });
+
+test('the Edit items act on the focused field through the web view\'s editing commands', async () => {
+  const shell = await launchBridge({ install, display: display.display, mode: 'field' });
+  try {
+    await waitForRecords(shell, 'focused', 1);
+    xdotool(display.display, 'type', 'abc');
+    await waitForRecords(shell, 'input', 3);
+    const steps = [['ctrl+a', null], ['ctrl+x', ''], ['ctrl+v', 'abc'], ['ctrl+v', 'abcabc'], ['ctrl+z', 'abc']];
+    let inputs = 3;
+    for (const [key, value] of steps) {
+      xdotool(display.display, 'key', key);
+      if (value === null) continue;
+      const seen = await waitForRecords(shell, 'input', ++inputs);
+      assert.equal(seen.at(-1).value, value, key);
+    }
+    assert.deepEqual(records(shell, 'menu'), [], 'editing items are not the page\'s picks');
+  } finally {
+    await shell.kill();
+    cleanup(shell.home);
+  }
+});

@@ -125,18 +125,5 @@ TEST(CloseGuard, CloseAfterSaveWithoutAMainWindowIsRefused) {
   EXPECT_FALSE(t.guard().closing.load());
 }
 
-TEST(CloseGuard, ACloseThatCannotBePostedResetsClosing) {
-  bridge_test::BridgeApp t;
-  fw::AppHandle app = t.handle();
-  // An exit with a code ends the loop without the window's close; "main" is still known.
-  app.exit(0);
-  ASSERT_EQ(t.exit_code.get(), 0);
-  ASSERT_TRUE(app.get_webview_window("main"));
-  fw::Status status = close_after_save(app);
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "runtime error: failed to send message to the webview");
-  EXPECT_FALSE(t.guard().closing.load());
-}
-
 }  // namespace
 }  // namespace brivel

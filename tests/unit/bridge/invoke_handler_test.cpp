@@ -21,7 +21,6 @@ TEST(InvokeHandler, OnlyTheFiveWholeNamesAreTaken) {
   const std::pair<const char*, json> known[] = {
       {"choose_export_folder", json{{"current", 5}}},
       {"close_guard_ready", json::object()},
-      {"update_check", json::object()},
       {"update_restart", json::object()},
   };
   for (const auto& [name, args] : known) {
@@ -100,16 +99,14 @@ TEST(InvokeHandler, ABytesPayloadIsRefusedForEveryKeyAndRunsNoBody) {
   EXPECT_TRUE(t.backend->folder_pickers().empty());
 }
 
-TEST(InvokeHandler, UpdateCommandsAreDispatchedToTheirBodies) {
+TEST(InvokeHandler, UpdateRestartAnswersOnTheMainThread) {
   BridgeApp t;
-  // update_restart answers on the main thread, before the handler returns; update_check runs
-  // as a task and answers later.
+  // Nothing staged: refused before the handler returns. (update_check goes to the network and
+  // is tested with the update cycle.)
   auto restart = t.invoke("update_restart");
+  EXPECT_TRUE(restart.handled);
   EXPECT_TRUE(restart.answered_on_return);
   EXPECT_FALSE(restart.get().ok);
-  auto check = t.invoke("update_check");
-  EXPECT_TRUE(check.handled);
-  (void)check.get();
 }
 
 class TempDir {
@@ -190,6 +187,24 @@ TEST(ChooseExportFolder, TheChosenPathComesBackAsTextWithInvalidBytesReplaced) {
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, row.text);
   }
+}
+
+TEST(ChooseExportFolder, TwoCallsShowTwoPickersEachAnsweredWithItsOwnChoice) {
+  BridgeApp t;
+  t.backend->hold_folder_pickers();
+  auto first = t.invoke("choose_export_folder");
+  auto second = t.invoke("choose_export_folder", json{{"current", nullptr}});
+  ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->folder_pickers().size() == 2; }));
+  // Both are open; the second closes first.
+  EXPECT_TRUE(t.backend->answer_folder_picker(1, fs::path("/srv/second")));
+  auto second_answer = second.get();
+  EXPECT_EQ(first.answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(t.backend->answer_folder_picker(0, std::nullopt));
+  auto first_answer = first.get();
+  EXPECT_TRUE(second_answer.ok);
+  EXPECT_EQ(second_answer.value, "/srv/second");
+  EXPECT_TRUE(first_answer.ok);
+  EXPECT_EQ(first_answer.value, nullptr);
 }
 
 TEST(ChooseExportFolder, APickerThatCannotBeShownAnswersNothing) {
