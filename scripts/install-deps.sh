@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libbrotli-dev brotli libcurl4-openssl-dev libsodium-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
