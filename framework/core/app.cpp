@@ -20,7 +20,8 @@
 namespace fw {
 namespace {
 
-// Server output watchers hold a worker each for their server's life, so keep a few spare.
+// Workers run command bodies and update checks, which may wait on the network for a while,
+// so keep a few even on a small machine.
 std::size_t worker_count() {
   unsigned hw = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(hw, 4, 8);
