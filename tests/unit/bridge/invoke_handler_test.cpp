@@ -192,19 +192,25 @@ TEST(ChooseExportFolder, TheChosenPathComesBackAsTextWithInvalidBytesReplaced) {
 TEST(ChooseExportFolder, TwoCallsShowTwoPickersEachAnsweredWithItsOwnChoice) {
   BridgeApp t;
   t.backend->hold_folder_pickers();
-  auto first = t.invoke("choose_export_folder");
-  auto second = t.invoke("choose_export_folder", json{{"current", nullptr}});
+  bridge_test::Call calls[] = {t.invoke("choose_export_folder"),
+                               t.invoke("choose_export_folder", json{{"current", nullptr}})};
   ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->folder_pickers().size() == 2; }));
-  // Both are open; the second closes first.
-  EXPECT_TRUE(t.backend->answer_folder_picker(1, fs::path("/srv/second")));
-  auto second_answer = second.get();
-  EXPECT_EQ(first.answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  // Both are open at once. The tasks race to open theirs, so which call owns which picker is
+  // not known: the one whose picker closes first is answered first, with that choice.
+  EXPECT_TRUE(t.backend->answer_folder_picker(1, fs::path("/srv/chosen")));
+  auto answered = [&](const bridge_test::Call& call) {
+    return call.answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  };
+  ASSERT_TRUE(t.backend->wait_until([&] { return answered(calls[0]) || answered(calls[1]); }));
+  const std::size_t early = answered(calls[0]) ? 0 : 1;
+  EXPECT_FALSE(answered(calls[1 - early]));
   EXPECT_TRUE(t.backend->answer_folder_picker(0, std::nullopt));
-  auto first_answer = first.get();
-  EXPECT_TRUE(second_answer.ok);
-  EXPECT_EQ(second_answer.value, "/srv/second");
-  EXPECT_TRUE(first_answer.ok);
-  EXPECT_EQ(first_answer.value, nullptr);
+  auto first = calls[early].get();
+  auto second = calls[1 - early].get();
+  EXPECT_TRUE(first.ok);
+  EXPECT_EQ(first.value, "/srv/chosen");
+  EXPECT_TRUE(second.ok);
+  EXPECT_EQ(second.value, nullptr);
 }
 
 TEST(ChooseExportFolder, APickerThatCannotBeShownAnswersNothing) {
