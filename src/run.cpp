@@ -73,10 +73,7 @@ fw::Context build_context_on_config_thread(std::function<fw::Context()> build) {
   return std::move(*job.context);
 }
 
-fw::Builder assemble_app() {
-  fw::Builder builder;
-  builder.plugin(std::make_unique<fw::ProcessPlugin>());
-  builder.plugin(std::make_unique<fw::UpdaterPlugin>(config::updater_build_options()));
+void manage_states(fw::Builder& builder) {
   builder.manage<Sidecar>();
   builder.manage<Startup>();
   builder.manage<Running>();
@@ -85,6 +82,13 @@ fw::Builder assemble_app() {
   // Not one of the supervision's records: the owner of the shell's threads, which the exit
   // handling stops and joins.
   builder.manage<OwnedThreads>();
+}
+
+fw::Builder assemble_app() {
+  fw::Builder builder;
+  builder.plugin(std::make_unique<fw::ProcessPlugin>());
+  builder.plugin(std::make_unique<fw::UpdaterPlugin>(config::updater_build_options()));
+  manage_states(builder);
   builder.menu(build_menu);
   builder.on_menu_event(handle_menu_event);
   builder.on_page_load(on_page_load);

@@ -20,4 +20,8 @@ fw::Context build_context_on_config_thread();
 // The application builder with its facilities, managed states and hooks, in their order.
 fw::Builder assemble_app();
 
+// Registers the shell's managed states, in their order, on `builder`: the supervision's records,
+// the close guard, the staged update, and the owner of the shell's threads.
+void manage_states(fw::Builder& builder);
+
 }  // namespace brivel

@@ -17,6 +17,7 @@
 #include "src/bridge/close_guard.hpp"
 #include "src/bridge/invoke_handler.hpp"
 #include "src/bridge/menu.hpp"
+#include "src/run.hpp"
 #include "src/run_events.hpp"
 #include "src/server/sidecar_slot.hpp"
 #include "src/threads.hpp"
@@ -50,12 +51,7 @@ class BridgeApp {
  public:
   BridgeApp() {
     fw::Builder builder;
-    builder.manage<Sidecar>();
-    builder.manage<Startup>();
-    builder.manage<Running>();
-    builder.manage<CloseGuard>();
-    builder.manage<Pending>();
-    builder.manage<OwnedThreads>();
+    manage_states(builder);
     builder.menu(build_menu);
     builder.on_menu_event(handle_menu_event);
     builder.on_page_load(on_page_load);

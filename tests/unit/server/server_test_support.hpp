@@ -31,6 +31,7 @@
 #include "framework/headless/headless_backend.hpp"
 #include "src/app_states.hpp"
 #include "src/bridge/close_guard.hpp"
+#include "src/run.hpp"
 #include "src/run_events.hpp"
 #include "src/server/port_reservation.hpp"
 #include "src/server/sidecar_slot.hpp"
@@ -154,15 +155,11 @@ inline fw::Context test_context(const std::string& identifier) {
   return context;
 }
 
-// The builder of the supervision's managed states and nothing else: the test decides when a
+// The builder of the shell's managed states and nothing else: the test decides when a
 // server starts.
 inline fw::Builder supervision_builder() {
   fw::Builder builder;
-  builder.manage<brivel::Sidecar>();
-  builder.manage<brivel::Startup>();
-  builder.manage<brivel::Running>();
-  builder.manage<brivel::CloseGuard>();
-  builder.manage<brivel::OwnedThreads>();
+  brivel::manage_states(builder);
   return builder;
 }
 

@@ -50,12 +50,7 @@ struct TestApp {
   // application lives on.
   explicit TestApp(bool second_window = false) {
     fw::Builder builder;
-    builder.manage<Sidecar>();
-    builder.manage<Startup>();
-    builder.manage<Running>();
-    builder.manage<CloseGuard>();
-    builder.manage<Pending>();
-    builder.manage<OwnedThreads>();
+    manage_states(builder);
     builder.on_page_load(on_page_load);
     builder.on_window_event(on_window_event);
     auto owned = std::make_unique<fw::headless::HeadlessBackend>();
