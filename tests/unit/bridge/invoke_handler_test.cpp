@@ -154,7 +154,9 @@ TEST(ChooseExportFolder, StartsOnlyInAnExistingDirectoryGivenUnchanged) {
     ASSERT_EQ(pickers.size(), 1u);
     EXPECT_EQ(pickers[0].title, "Choose where Brivel saves exported files");
     EXPECT_EQ(pickers[0].start_dir.has_value(), row.start.has_value());
-    if (row.start && pickers[0].start_dir) EXPECT_EQ(pickers[0].start_dir->string(), *row.start);
+    if (row.start && pickers[0].start_dir) {
+      EXPECT_EQ(pickers[0].start_dir->string(), *row.start);
+    }
   }
 }
 

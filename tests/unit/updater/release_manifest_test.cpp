@@ -83,7 +83,9 @@ TEST(Rfc3339, ParsesTheFormAndRefusesTheRest) {
     SCOPED_TRACE(c.text);
     auto parsed = parse_rfc3339(c.text);
     EXPECT_EQ(parsed.has_value(), c.ok);
-    if (parsed && c.ok) EXPECT_EQ(parsed->unix_seconds, c.seconds);
+    if (parsed && c.ok) {
+      EXPECT_EQ(parsed->unix_seconds, c.seconds);
+    }
   }
 }
 

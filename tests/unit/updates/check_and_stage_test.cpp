@@ -69,7 +69,7 @@ TEST_F(CheckAndStageTest, AStagedPairAnswersAtOnceWithoutRequestOrEvent) {
 
 TEST_F(CheckAndStageTest, NothingNewerIsReadyFalse) {
   UpdateApp app(server_, key_);
-  for (const std::string& version : {"1.4.0", "1.3.0", "v1.4.0"}) {
+  for (std::string version : {"1.4.0", "1.3.0", "v1.4.0"}) {
     SCOPED_TRACE(version);
     offer(version);
     auto result = update_check(app.app());
@@ -106,7 +106,7 @@ TEST_F(CheckAndStageTest, FailuresStoreNothingAndTheNextRunTriesAgain) {
 }
 
 TEST_F(CheckAndStageTest, WithoutAMainWindowThePairIsStagedWithoutAnEvent) {
-  UpdateApp app(server_, key_, {.main_window = false});
+  UpdateApp app(server_, key_, {.main_window = false, .dpkg_root = {}});
   offer("1.4.1");
   auto result = check_and_stage_update(app.app());
   ASSERT_TRUE(result) << result.error();
@@ -177,7 +177,9 @@ TEST(UpdateReadyScript, TheVersionIsAJsonStringWhateverItHolds) {
     for (unsigned char c : literal) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "raw byte " << int(c);
     auto decoded = json::parse(literal);
     ASSERT_TRUE(decoded.is_string());
-    if (version.find('\xff') == std::string::npos) EXPECT_EQ(decoded.get<std::string>(), version);
+    if (version.find('\xff') == std::string::npos) {
+      EXPECT_EQ(decoded.get<std::string>(), version);
+    }
   }
 }
 
