@@ -125,5 +125,19 @@ TEST(CloseGuard, CloseAfterSaveWithoutAMainWindowIsRefused) {
   EXPECT_FALSE(t.guard().closing.load());
 }
 
+TEST(CloseGuard, ACloseThatCannotBePostedResetsClosing) {
+  bridge_test::BridgeApp t;
+  fw::AppHandle app = t.handle();
+  // The loop ends while "main" is still known: an exit would destroy the window first (and
+  // "main" would be unavailable), so end the loop alone.
+  t.backend->quit();
+  ASSERT_EQ(t.exit_code.get(), 0);
+  ASSERT_TRUE(app.get_webview_window("main"));
+  fw::Status status = close_after_save(app);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "runtime error: failed to send message to the webview");
+  EXPECT_FALSE(t.guard().closing.load());
+}
+
 }  // namespace
 }  // namespace brivel
