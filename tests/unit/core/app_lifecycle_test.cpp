@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,10 +125,12 @@ TEST(AppLifecycle, PostingNeverRunsTheTaskInsideTheCallAndFailsOnceTheLoopIsGone
   Harness h;
   AppHandle app = h.app->handle();
   std::promise<bool> ran_inside;
-  ASSERT_TRUE(app.run_on_main_thread([&] {
-    bool inside = true;
-    (void)app.run_on_main_thread([&] { ran_inside.set_value(inside); });
-    inside = false;
+  // The flag outlives both tasks: the inner one runs after the outer one has returned.
+  auto inside = std::make_shared<bool>(false);
+  ASSERT_TRUE(app.run_on_main_thread([&, inside] {
+    *inside = true;
+    (void)app.run_on_main_thread([&, inside] { ran_inside.set_value(*inside); });
+    *inside = false;
   }));
   EXPECT_FALSE(ran_inside.get_future().get());
   app.exit(0);
