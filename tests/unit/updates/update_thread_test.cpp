@@ -5,6 +5,8 @@
 #include <latch>
 #include <thread>
 
+#include "framework/runtime/runtime.hpp"
+#include "src/updates/check_and_stage.hpp"
 #include "src/updates/pending.hpp"
 #include "src/updates/update_thread.hpp"
 #include "unit/updates/update_app.hpp"
@@ -99,6 +101,12 @@ TEST(UpdateThread, AStopEndsTheWaitForACheckTheServerHoldsBack) {
   pass.request_stop();
   pass.join();  // returns although the check is still waiting for its answer
   EXPECT_FALSE(staged_version(app.pending()));
+  // A second check releases the held answer, so no check is still inside the HTTP client when
+  // the test process exits and tears down the client's globals.
+  fw::AppHandle handle = app.app();
+  auto second = handle.runtime().block_on([handle] { return check_and_stage_update(handle); });
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_FALSE(second->ready);
 }
 
 TEST(UpdateThread, ACheckThatEndsEndsTheWait) {
