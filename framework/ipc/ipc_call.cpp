@@ -1,24 +1,8 @@
 #include "framework/ipc/ipc_call.hpp"
 
-#include <sodium.h>
+#include "framework/base/base64.hpp"
 
 namespace fw {
-namespace {
-
-Result<std::vector<std::uint8_t>> decode_base64(const std::string& text) {
-  std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return fail("invalid IPC message: \"bytes\" must be base64 text");
-  }
-  bytes.resize(length);
-  return bytes;
-}
-
-}  // namespace
 
 Status check_ipc_size(std::string_view payload) {
   if (payload.size() > kMaxIpcPayloadBytes) {
@@ -42,8 +26,8 @@ Result<IpcCall> decode_ipc_call(std::string_view payload) {
     if (has_args) return fail("invalid IPC message: \"args\" and \"bytes\" together");
     if (!bytes->is_string()) return fail("invalid IPC message: \"bytes\" must be base64 text");
     auto decoded = decode_base64(bytes->get_ref<const std::string&>());
-    if (!decoded) return fail(decoded.error());
-    call.bytes = std::move(*decoded);
+    if (!decoded) return fail("invalid IPC message: \"bytes\" must be base64 text");
+    call.bytes.emplace(decoded->begin(), decoded->end());
     return call;
   }
   if (has_args) {

@@ -1,5 +1,7 @@
 #include "framework/updater/minisign.hpp"
 
+#include "framework/base/base64.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -43,19 +45,6 @@ bool ensure_sodium() {
 }
 
 }  // namespace
-
-Result<std::string> decode_base64(std::string_view text) {
-  std::string bytes(text.size() / 4 * 3 + 3, '\0');
-  size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return fail("invalid base64 text");
-  }
-  bytes.resize(length);
-  return bytes;
-}
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
   auto lines = lines_of(file_text);

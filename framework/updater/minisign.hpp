@@ -35,7 +35,4 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 Status verify_minisign(std::span<const unsigned char> bytes, const MinisignPublicKey& key,
                        const MinisignSignature& signature);
 
-// Standard base64 (with padding), strictly; fails with libsodium's verdict as a short text.
-Result<std::string> decode_base64(std::string_view text);
-
 }  // namespace fw::updater

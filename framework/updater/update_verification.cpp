@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/base/base64.hpp"
 #include "framework/base/semver.hpp"
 #include "framework/updater/minisign.hpp"
 

@@ -3,6 +3,7 @@
 
 #include "config/app_config.hpp"
 #include "framework/acl/runtime_authority.hpp"
+#include "framework/base/base64.hpp"
 #include "framework/assets/ico.hpp"
 #include "framework/updater/minisign.hpp"
 #include "framework/updater/updater_settings.hpp"
@@ -87,7 +88,7 @@ TEST(Config, UpdaterSettingsListEndpointsThenAKeyThatParses) {
   std::string pubkey = updater["pubkey"];
   EXPECT_EQ(pubkey.size(), 152u);
   EXPECT_TRUE(fw::updater::parse_updater_settings(updater).has_value());
-  auto key_file = fw::updater::decode_base64(pubkey);
+  auto key_file = fw::decode_base64(pubkey);
   ASSERT_TRUE(key_file.has_value());
   EXPECT_TRUE(fw::updater::parse_minisign_public_key(*key_file).has_value());
 }

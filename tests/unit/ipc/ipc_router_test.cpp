@@ -221,6 +221,7 @@ TEST_F(IpcRouterTest, MalformedBytesPayloadsAreRefusedAsMessages) {
       {R"({"cmd":"save","bytes":null})", "invalid IPC message: \"bytes\" must be base64 text"},
       {R"({"cmd":"save","bytes":"not base64!"})", "invalid IPC message: \"bytes\" must be base64 text"},
       {R"({"cmd":"save","bytes":"AAE"})", "invalid IPC message: \"bytes\" must be base64 text"},
+      {"{\"cmd\":\"save\",\"bytes\":\"aGVs\u00e8G8=\"}", "invalid IPC message: \"bytes\" must be base64 text"},
       {R"({"cmd":"save","bytes":"AAEC","args":{}})", "invalid IPC message: \"args\" and \"bytes\" together"},
       {R"({"cmd":"","bytes":"AAEC"})", "invalid IPC message: \"cmd\" is empty"},
   };

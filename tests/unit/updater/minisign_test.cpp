@@ -1,12 +1,14 @@
 // The minisign reader and verifier against keys and signatures made by the minisign tool.
 #include <gtest/gtest.h>
 
+#include "framework/base/base64.hpp"
 #include "framework/updater/minisign.hpp"
 #include "unit/updater/update_test_support.hpp"
 
 namespace fw::updater {
 namespace {
 
+using fw::decode_base64;
 using update_test::bytes_of;
 using update_test::SigningKey;
 
@@ -88,14 +90,6 @@ TEST(Minisign, RefusesMalformedFiles) {
   EXPECT_TRUE(parse_minisign_public_key(key_file).has_value());
   EXPECT_FALSE(parse_minisign_public_key(key_file.substr(key_file.find('\n') + 1)).has_value());
   EXPECT_FALSE(parse_minisign_public_key("untrusted comment: x\nRWQ=\n").has_value());
-}
-
-TEST(Minisign, Base64IsStrict) {
-  EXPECT_EQ(*decode_base64("aGVsbG8="), "hello");
-  EXPECT_FALSE(decode_base64("aGVsbG8").has_value());
-  EXPECT_FALSE(decode_base64("aGVs bG8=").has_value());
-  EXPECT_FALSE(decode_base64("aGVsbG8=x").has_value());
-  EXPECT_FALSE(decode_base64("a-_=").has_value());
 }
 
 }  // namespace
