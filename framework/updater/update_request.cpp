@@ -61,6 +61,15 @@ std::vector<std::string> platform_candidates(std::string_view target, std::strin
   return keys;
 }
 
+Result<PlatformEntry> select_platform(const std::map<std::string, PlatformEntry>& platforms, std::string_view target,
+                                      std::string_view arch, std::string_view installer_kind) {
+  auto candidates = platform_candidates(target, arch, installer_kind);
+  for (const auto& key : candidates) {
+    if (auto it = platforms.find(key); it != platforms.end()) return it->second;
+  }
+  return fail(missing_platforms_text(candidates));
+}
+
 std::string missing_platforms_text(const std::vector<std::string>& candidates) {
   std::string list = "[";
   for (size_t i = 0; i < candidates.size(); ++i) {

@@ -2,11 +2,13 @@
 // looked up in the answer. Pure functions; any thread.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/base/result.hpp"
+#include "framework/updater/release_manifest.hpp"
 
 namespace fw::updater {
 
@@ -24,6 +26,11 @@ std::string fill_endpoint(std::string normalized_endpoint, std::string_view curr
 // The candidate keys of "platforms", in order: target-arch-kind (a known kind only), target-arch.
 std::vector<std::string> platform_candidates(std::string_view target, std::string_view arch,
                                              std::string_view installer_kind);
+
+// The entry of `platforms` for this build: the first of platform_candidates(target, arch,
+// installer_kind) that is a key there; none fails with missing_platforms_text's text.
+Result<PlatformEntry> select_platform(const std::map<std::string, PlatformEntry>& platforms, std::string_view target,
+                                      std::string_view arch, std::string_view installer_kind);
 
 // "None of the fallback platforms `["a", "b"]` were found in the response `platforms` object"
 std::string missing_platforms_text(const std::vector<std::string>& candidates);

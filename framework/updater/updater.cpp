@@ -74,15 +74,9 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
   record.pub_date = manifest->pub_date;
   record.settings = settings_;
   if (manifest->platforms) {
-    auto candidates = platform_candidates(current_target(), current_arch(), settings.build.installer_kind);
-    const PlatformEntry* chosen = nullptr;
-    for (const auto& key : candidates) {
-      if (auto it = manifest->platforms->find(key); it != manifest->platforms->end()) {
-        chosen = &it->second;
-        break;
-      }
-    }
-    if (!chosen) return fail(missing_platforms_text(candidates));
+    auto chosen =
+        select_platform(*manifest->platforms, current_target(), current_arch(), settings.build.installer_kind);
+    if (!chosen) return fail(chosen.error());
     record.download_url = chosen->url;
     record.signature = chosen->signature;
   } else {

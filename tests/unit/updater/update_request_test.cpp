@@ -55,6 +55,39 @@ TEST(UpdateRequest, PlatformCandidates) {
             "`platforms` object");
 }
 
+TEST(UpdateRequest, SelectsTheFirstCandidatePresent) {
+  using Platforms = std::map<std::string, PlatformEntry>;
+  const Platforms both = {{"linux-x86_64-deb", {"https://u.example/deb", "D"}},
+                          {"linux-x86_64", {"https://u.example/plain", "P"}},
+                          {"linux-aarch64-deb", {"https://u.example/arm", "A"}}};
+  struct Case {
+    Platforms platforms;
+    std::string kind;
+    std::string expected_signature;  // empty: none is chosen
+  } cases[] = {
+      {both, "deb", "D"},
+      {both, "", "P"},
+      {both, "snap", "P"},  // an unknown kind is not looked up, even when a key spells it
+      {both, "rpm", "P"},
+      {{{"linux-x86_64-deb", {"https://u.example/deb", "D"}}}, "deb", "D"},
+      {{{"linux-x86_64-deb", {"https://u.example/deb", "D"}}}, "", ""},
+      {{{"linux-x86_64-snap", {"https://u.example/snap", "S"}}}, "snap", ""},
+      {{{"Linux-x86_64", {"https://u.example/case", "C"}}}, "", ""},
+      {{}, "deb", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto chosen = select_platform(c.platforms, "linux", "x86_64", c.kind);
+    if (c.expected_signature.empty()) {
+      ASSERT_FALSE(chosen);
+      EXPECT_EQ(chosen.error(), missing_platforms_text(platform_candidates("linux", "x86_64", c.kind)));
+    } else {
+      ASSERT_TRUE(chosen) << chosen.error();
+      EXPECT_EQ(chosen->signature, c.expected_signature);
+    }
+  }
+}
+
 TEST(UpdateRequest, StatusTexts) {
   EXPECT_EQ(status_text(500), "500 Internal Server Error");
   EXPECT_EQ(status_text(404), "404 Not Found");
