@@ -74,7 +74,9 @@ std::string missing_platforms_text(const std::vector<std::string>& candidates) {
   std::string list = "[";
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (i) list += ", ";
-    list += nlohmann::json(candidates[i]).dump();
+    // A key that is not UTF-8 gets the replacement character for its bad bytes: the text is
+    // for a message, and the default would throw out of the caller's check instead.
+    list += nlohmann::json(candidates[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   list += "]";
   return "None of the fallback platforms `" + list + "` were found in the response `platforms` object";

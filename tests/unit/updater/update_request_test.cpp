@@ -88,6 +88,16 @@ TEST(UpdateRequest, SelectsTheFirstCandidatePresent) {
   }
 }
 
+TEST(UpdateRequest, MissingPlatformTextReplacesBytesThatAreNotUtf8) {
+  std::string text;
+  EXPECT_NO_THROW(text = missing_platforms_text({"li\xffnux-x86_64", "a\"b"}));
+  EXPECT_EQ(text, "None of the fallback platforms `[\"li\xEF\xBF\xBDnux-x86_64\", \"a\\\"b\"]` were found in the "
+                  "response `platforms` object");
+  auto chosen = select_platform({}, "li\xffnux", "x86_64", "deb");
+  ASSERT_FALSE(chosen);
+  EXPECT_NE(chosen.error().find("li\xEF\xBF\xBDnux-x86_64-deb"), std::string::npos);
+}
+
 TEST(UpdateRequest, StatusTexts) {
   EXPECT_EQ(status_text(500), "500 Internal Server Error");
   EXPECT_EQ(status_text(404), "404 Not Found");
