@@ -1,17 +1,15 @@
 // Endpoint placeholders. Input lines: current version, target, arch, bundle type, then the
-// endpoint (the rest, newlines and all). The filled endpoint equals a reference that reads the
-// endpoint once from the left and puts each value in where its placeholder stands, in the
-// plain ("{{arch}}") or percent-encoded ("%7B%7Barch%7D%7D") form: a value goes in literally,
-// so a placeholder inside one is never expanded, nor one that a value and the text beside it
-// happen to spell. The version is written with control characters and "+" percent-encoded;
-// an installer kind that is not a known one is written as "unknown".
+// endpoint (the rest, newlines and all). The fill replaces every occurrence of one placeholder
+// form after another, the percent-encoded forms ("%7B%7Barch%7D%7D") first, then the plain
+// ones ("{{arch}}"), as the update protocol orders it; the reference splits the text at each
+// form and joins the pieces with the value. The version is written with control characters
+// and "+" percent-encoded; an installer kind that is not a known one is written as "unknown".
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "framework/updater/update_request.hpp"
 #include "fuzz/fuzz_check.hpp"
@@ -31,27 +29,24 @@ std::string reference_version(std::string_view version) {
   return out;
 }
 
-std::string reference_fill(std::string_view endpoint, const std::array<std::pair<std::string, std::string>, 4>& values) {
-  std::vector<std::pair<std::string, std::string_view>> forms;
-  for (const auto& [name, value] : values) {
-    forms.emplace_back("{{" + name + "}}", value);
-    forms.emplace_back("%7B%7B" + name + "%7D%7D", value);
-  }
+std::string split_and_join(std::string_view text, std::string_view form, std::string_view value) {
   std::string out;
-  size_t at = 0;
-  while (at < endpoint.size()) {
-    bool replaced = false;
-    for (const auto& [form, value] : forms) {
-      if (endpoint.substr(at).starts_with(form)) {
-        out += value;
-        at += form.size();
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out += endpoint[at++];
+  for (;;) {
+    size_t at = text.find(form);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(0, at));
+    out.append(value);
+    text.remove_prefix(at + form.size());
   }
+  out.append(text);
   return out;
+}
+
+std::string reference_fill(std::string_view endpoint, const std::array<std::pair<std::string, std::string>, 4>& values) {
+  std::string text(endpoint);
+  for (const auto& [name, value] : values) text = split_and_join(text, "%7B%7B" + name + "%7D%7D", value);
+  for (const auto& [name, value] : values) text = split_and_join(text, "{{" + name + "}}", value);
+  return text;
 }
 
 std::string_view next_line(std::string_view& input) {
