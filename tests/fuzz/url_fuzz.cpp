@@ -3,6 +3,8 @@
 //   what that refuses and, for what it accepts, finds the same scheme, host and port.
 // - Whatever parses serialises to a text that parses to an equal value and serialises the
 //   same; a host likewise through its own parser.
+// - Read as a URL pattern, whatever compiles matches the URL it spells, with each of a few
+//   ports (and none) in place of a "*" port.
 // - The remote patterns in the compiled-in grant table name http on 127.0.0.1 or localhost,
 //   and each matches exactly the URLs whose scheme and host the reference reads as its own.
 #include <algorithm>
@@ -96,6 +98,24 @@ void check_against_reference(const fw::Result<ParsedUrl>& parsed, const Reading&
   if (!reading.ipv6) FUZZ_CHECK(parsed->host->serialize() == reading.host);
 }
 
+void check_pattern(std::string_view input) {
+  auto pattern = fw::acl::UrlPattern::compile(input);
+  if (!pattern) return;
+  FUZZ_CHECK(pattern->source() == input);
+  std::string url(input);
+  if (url.ends_with("/*")) url.pop_back();
+  // A '*' is refused in the host, so what is left can only be the port.
+  std::size_t star = url.find(":*");
+  if (star == std::string::npos) {
+    FUZZ_CHECK(pattern->matches(url));
+    return;
+  }
+  FUZZ_CHECK(url.find('*', star + 2) == std::string::npos);
+  for (std::string_view port : {"", ":", ":1", ":80", ":443", ":65535"}) {
+    FUZZ_CHECK(pattern->matches(url.substr(0, star) + std::string(port) + url.substr(star + 2)));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -106,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reading reading = url_reference::read(input);
   check_against_reference(parsed, reading);
   if (parsed) check_round_trip(*parsed);
+  check_pattern(input);
 
   bool loopback = url_reference::is_http_loopback(input);
   bool any_matches = false;
