@@ -12,8 +12,23 @@ Status check_ipc_size(std::string_view payload) {
 }
 
 Result<IpcCall> decode_ipc_call(std::string_view payload) {
-  nlohmann::json message = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
+  // The depth is checked while parsing, before any recursive code sees the value: a container
+  // too deep is discarded at once (not built) and the whole message refused.
+  bool too_deep = false;
+  auto depth_check = [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    // `depth` counts the containers around the one that starts.
+    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
+        depth >= kMaxIpcNestingDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  nlohmann::json message = nlohmann::json::parse(payload, depth_check, /*allow_exceptions=*/false);
   if (message.is_discarded()) return fail("invalid IPC message: not valid JSON");
+  if (too_deep) {
+    return fail("invalid IPC message: nested deeper than " + std::to_string(kMaxIpcNestingDepth) + " levels");
+  }
   if (!message.is_object()) return fail("invalid IPC message: expected an object");
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return fail("invalid IPC message: \"cmd\" must be a string");

@@ -19,6 +19,11 @@ namespace fw {
 // multi-megabyte JSON parse on the main thread would freeze the window.
 inline constexpr std::size_t kMaxIpcPayloadBytes = 4 * 1024 * 1024;
 
+// Deeper messages are refused: the JSON library parses without recursion, but copies, prints
+// and compares values recursively, so a payload of a few megabytes of nested brackets would
+// overflow the stack of whatever handles the call's arguments. The top-level object is level 1.
+inline constexpr int kMaxIpcNestingDepth = 512;
+
 struct IpcCall {
   std::string command;
   nlohmann::json args = nlohmann::json::object();
@@ -29,7 +34,8 @@ struct IpcCall {
 Status check_ipc_size(std::string_view payload);
 
 // Accepts {"cmd": "<non-empty string>", "args": {...}} ("args" may be absent or null), or
-// {"cmd": "<non-empty string>", "bytes": "<base64>"} for a raw-bytes payload.
+// {"cmd": "<non-empty string>", "bytes": "<base64>"} for a raw-bytes payload. Containers nested
+// deeper than kMaxIpcNestingDepth are refused.
 Result<IpcCall> decode_ipc_call(std::string_view payload);
 
 }  // namespace fw

@@ -216,13 +216,19 @@ TEST_F(IpcPipelineTest, PayloadsAtTheSizeLimitAndWithoutArgsAreAccepted) {
 }
 
 TEST_F(IpcPipelineTest, DeeplyNestedArgumentsNeitherCrashNorBlock) {
-  // Well under the size limit, but deep enough to overflow any recursive parser or destructor.
+  // Well under the size limit, but deep enough to overflow any recursive parser, copy or
+  // destructor: refused as a message, whether or not the command is granted and would read
+  // its arguments.
   constexpr std::size_t kDepth = 100'000;
-  std::string payload = R"({"cmd":"plugin:event|listen","args":{"a":)" + std::string(kDepth, '[') +
-                        std::string(kDepth, ']') + "}}";
-  Outcome refused = call("main", payload, kServerPage);
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value, not_allowed("plugin:event|listen"));
+  for (const std::string command : {"plugin:event|listen", "close_guard_ready"}) {
+    SCOPED_TRACE(command);
+    std::string payload = R"({"cmd":")" + command + R"(","args":{"a":)" + std::string(kDepth, '[') +
+                          std::string(kDepth, ']') + "}}";
+    Outcome refused = call("main", payload, kServerPage);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "invalid IPC message: nested deeper than 512 levels");
+  }
+  EXPECT_TRUE(handler_->calls().empty());
   // The loop still answers.
   EXPECT_TRUE(call_command("close_guard_ready").ok);
 }
