@@ -58,8 +58,10 @@ std::string decode_output_line(std::string_view bytes);
 // The same decoding for a line that arrives in pieces, without holding the line: each piece
 // gives at once the text that is certain (trailing white space waits until text follows it
 // or the line ends, a character cut between pieces until its rest comes), so that the texts
-// given for a line, joined, are decode_output_line of its bytes. It also notes whether the
-// line's text contains `marker` (across pieces too), and keeps the line's start for the ring.
+// given for a line, joined, are decode_output_line of its bytes (except for a line that ends in
+// more than kMaxHeldRuns runs of white space: the earlier runs are then given on as text, so
+// that what is held stays small). It also notes whether the line's text contains `marker`
+// (across pieces too), and keeps the line's start for the ring.
 //
 // Threading: used by one thread at a time.
 class OutputLineDecoder {
