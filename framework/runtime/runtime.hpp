@@ -7,9 +7,10 @@
 // instead, with one of the runtime's texts ("task {id} panicked with message {quoted}",
 // "task {id} panicked", "task {id} was cancelled").
 //
-// Shutdown (the destructor): handles stop taking tasks, blocking jobs already running finish
-// and are answered, the threads stop and are joined; tasks still queued are dropped unrun,
-// and every blocking job still queued is answered as cancelled.
+// Shutdown (the destructor): the blocking pool starts no more queued jobs, then handles stop
+// taking tasks (so a refusal means that no queued job will start), blocking jobs already
+// running finish and are answered, the threads stop and are joined; tasks still queued are
+// dropped unrun, and every blocking job still queued is answered as cancelled.
 #pragma once
 
 #include <atomic>
