@@ -18,6 +18,8 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads) : workers_(w
 }
 
 Runtime::~Runtime() {
+  // A thread cannot join itself: the pool would be freed under the task still running on it.
+  if (running_in_this_thread()) fatal("a runtime was ended on one of its own threads");
   // The blocking pool starts no queued job from here on; only then do handles refuse, so that a
   // refusal also tells that every job still queued will be answered as cancelled.
   blocking_->stop();
@@ -34,6 +36,11 @@ Runtime::~Runtime() {
   // them then runs on this thread).
   workers_.stop();
   workers_.join();
+}
+
+bool Runtime::running_in_this_thread() {
+  return workers_.get_executor().running_in_this_thread() ||
+         (blocking_ && blocking_->get_executor().running_in_this_thread());
 }
 
 void Runtime::spawn(std::function<void()> task) {

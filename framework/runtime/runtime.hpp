@@ -119,6 +119,10 @@ class Runtime {
     return future.get();
   }
 
+  // Whether the calling thread is one of this runtime's (a worker or a blocking thread). The
+  // runtime must not be ended on one of them: ending it joins them all.
+  bool running_in_this_thread();
+
   // A handle that refuses tasks once this runtime shuts down.
   RuntimeHandle handle() const { return RuntimeHandle(link_); }
 
