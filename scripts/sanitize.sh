@@ -56,7 +56,7 @@ for kind in "${kinds[@]}"; do
   mkdir -p "$logs"
   # Allocations are unwound fully (fast_unwind_on_malloc=0): the libraries are built without
   # frame pointers, and the leak suppressions must see the whole stack to be precise.
-  export ASAN_OPTIONS="halt_on_error=1:detect_stack_use_after_return=1:detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:log_path=$logs/report"
+  export ASAN_OPTIONS="halt_on_error=1:detect_stack_use_after_return=1:detect_leaks=1:abort_on_error=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1:fast_unwind_on_malloc=0:log_path=$logs/report"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/report"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$logs/report"
