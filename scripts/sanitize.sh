@@ -16,19 +16,16 @@ symbolizer=/usr/lib/llvm-19/bin/llvm-symbolizer
 
 if (($#)); then kinds=("$@"); else kinds=(asan tsan); fi
 
-# Left out of both runs: this test takes every free descriptor away from the process, and the
-# sanitizer runtimes need one for their own work (UBSan opens a pipe to check that a vtable is
-# readable, and a report opens its file), so it aborts there without a fault of ours. It runs
-# in the normal build.
-excluded='^LaunchServer\.NoPortCanBeReservedReportsTheSystemsError$'
-
 status=0
 for kind in "${kinds[@]}"; do
   case "$kind" in
     asan)
       build="${BRIVEL_ASAN_BUILD_DIR:-$root/build-asan}"
       flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
-      exclude=$excluded
+      # This test takes every free descriptor away from the process, and UBSan's vtable check
+      # needs descriptors of its own: without them it takes a sound object for a bad one, and its
+      # report then aborts reading /proc/self/maps. It runs in the normal and the tsan builds.
+      exclude='^LaunchServer\.NoPortCanBeReservedReportsTheSystemsError$'
       ;;
     tsan)
       build="${BRIVEL_TSAN_BUILD_DIR:-$root/build-tsan}"
@@ -36,7 +33,7 @@ for kind in "${kinds[@]}"; do
       # The GTK half of the backend suite: GLib, GTK and WebKit are not built with ThreadSanitizer,
       # so it cannot see their locks and reports races inside them that are not there. The same
       # cases run here on the headless backend, and the GTK half runs in the asan build.
-      exclude="$excluded|BackendConformance/Gtk\."
+      exclude='BackendConformance/Gtk\.'
       ;;
     *)
       echo "usage: $0 [asan|tsan ...]" >&2
@@ -50,7 +47,7 @@ for kind in "${kinds[@]}"; do
     -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
     -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 
-  # Reports go to files under here (a prefix per kind, a suffix per process).
+  # Reports go to files under here, one per process that reported (report.<pid>).
   logs="$build/sanitizer-reports"
   rm -rf "$logs"
   mkdir -p "$logs"
