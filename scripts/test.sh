@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit tests (headless backend), the server scripts'
-# tests, and the end-to-end tests of the real binary under Xvfb; then the fuzz targets over
-# their corpora and new inputs; then the benchmarks in their short mode (figures only).
+# tests, and the end-to-end tests of the real binary under Xvfb; then the unit tests built with
+# the sanitizers (scripts/sanitize.sh); then the fuzz targets over their corpora and new inputs;
+# then the benchmarks in their short mode (figures only).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -9,6 +10,9 @@ bash "$root/scripts/build.sh"
 build="${BRIVEL_BUILD_DIR:-$root/build}"
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 "$@"
+if [ -z "${BRIVEL_SKIP_SANITIZERS:-}" ]; then
+  bash "$root/scripts/sanitize.sh"
+fi
 if [ -z "${BRIVEL_SKIP_FUZZ:-}" ]; then
   bash "$root/scripts/fuzz.sh"
 fi

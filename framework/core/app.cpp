@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -57,6 +59,21 @@ std::vector<std::string> own_arguments() {
 // ---- AppCore ------------------------------------------------------------------------------
 
 AppCore::AppCore() : runtime(std::make_unique<Runtime>(worker_count(), 8)) {}
+
+AppCore::~AppCore() {
+  // The last handle may go away inside a task or a blocking job of this runtime (one that held
+  // a handle ends after the application was dropped). A runtime cannot end on its own thread,
+  // as ending it joins that thread: it ends on a thread of its own instead, which waits for
+  // this one to leave the task.
+  if (runtime && runtime->running_in_this_thread()) {
+    Runtime* ending = runtime.release();
+    try {
+      std::thread([ending] { delete ending; }).detach();
+    } catch (const std::system_error& e) {
+      fatal(std::string("cannot start a thread to end the runtime: ") + e.what());
+    }
+  }
+}
 
 std::shared_ptr<WebviewWindow> AppCore::window(std::string_view label) const {
   std::lock_guard lock(windows_mutex_);

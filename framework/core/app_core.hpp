@@ -24,6 +24,7 @@ namespace fw {
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
   AppCore();
+  ~AppCore();
 
   StateRegistry states;
   std::vector<std::unique_ptr<Plugin>> plugins;

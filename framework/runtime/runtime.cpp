@@ -18,13 +18,17 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads) : workers_(w
 }
 
 Runtime::~Runtime() {
+  // A thread cannot join itself: the pool would be freed under the task still running on it.
+  if (running_in_this_thread()) fatal("a runtime was ended on one of its own threads");
+  // The blocking pool starts no queued job from here on; only then do handles refuse, so that a
+  // refusal also tells that every job still queued will be answered as cancelled.
+  blocking_->stop();
   {
     std::lock_guard lock(link_->mutex);
     link_->runtime = nullptr;
   }
   // Running blocking jobs finish and hand their answers to the workers, which still run;
   // destroying the pool then drops the queued jobs, and each answers as cancelled.
-  blocking_->stop();
   blocking_->join();
   blocking_.reset();
   // Pending I/O would keep a graceful join waiting for as long as a child lives: stop instead.
@@ -32,6 +36,11 @@ Runtime::~Runtime() {
   // them then runs on this thread).
   workers_.stop();
   workers_.join();
+}
+
+bool Runtime::running_in_this_thread() {
+  return workers_.get_executor().running_in_this_thread() ||
+         (blocking_ && blocking_->get_executor().running_in_this_thread());
 }
 
 void Runtime::spawn(std::function<void()> task) {

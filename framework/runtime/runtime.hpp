@@ -7,9 +7,10 @@
 // instead, with one of the runtime's texts ("task {id} panicked with message {quoted}",
 // "task {id} panicked", "task {id} was cancelled").
 //
-// Shutdown (the destructor): handles stop taking tasks, blocking jobs already running finish
-// and are answered, the threads stop and are joined; tasks still queued are dropped unrun,
-// and every blocking job still queued is answered as cancelled.
+// Shutdown (the destructor): the blocking pool starts no more queued jobs, then handles stop
+// taking tasks (so a refusal means that no queued job will start), blocking jobs already
+// running finish and are answered, the threads stop and are joined; tasks still queued are
+// dropped unrun, and every blocking job still queued is answered as cancelled.
 #pragma once
 
 #include <atomic>
@@ -117,6 +118,10 @@ class Runtime {
     asio::post(workers_, [task] { (*task)(); });
     return future.get();
   }
+
+  // Whether the calling thread is one of this runtime's (a worker or a blocking thread). The
+  // runtime must not be ended on one of them: ending it joins them all.
+  bool running_in_this_thread();
 
   // A handle that refuses tasks once this runtime shuts down.
   RuntimeHandle handle() const { return RuntimeHandle(link_); }

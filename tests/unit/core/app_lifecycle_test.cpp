@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "framework/base/fatal.hpp"
 #include "framework/core/app.hpp"
 #include "framework/headless/headless_backend.hpp"
+#include "framework/runtime/runtime.hpp"
 
 namespace fw {
 namespace {
@@ -136,6 +139,43 @@ TEST(AppLifecycle, PostingNeverRunsTheTaskInsideTheCallAndFailsOnceTheLoopIsGone
   app.exit(0);
   h.exit_code.get();
   EXPECT_FALSE(app.run_on_main_thread([] {}).has_value());
+}
+
+TEST(AppLifecycle, TheLastHandleMayGoAwayInsideATaskOrJobOfTheAppsOwnRuntime) {
+  // The application is dropped while a task or a blocking job still holds a handle; when that
+  // ends, the application's runtime ends with it, which cannot happen on the runtime's own thread.
+  struct Row {
+    const char* name;
+    std::function<void(Runtime&, std::function<void()>)> run;
+  } rows[] = {
+      {"task", [](Runtime& runtime, std::function<void()> body) { runtime.spawn(std::move(body)); }},
+      {"blocking job",
+       [](Runtime& runtime, std::function<void()> body) {
+         runtime.spawn_blocking<int>([body] { body(); return 0; }, [](Result<int>) {});
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::promise<void> started;
+    std::promise<void> dropped;
+    std::optional<RuntimeHandle> runtime_handle;
+    {
+      Harness h;
+      AppHandle app = h.app->handle();
+      runtime_handle = app.runtime().handle();
+      row.run(app.runtime(), [app, &started, dropped = dropped.get_future().share()] {
+        started.set_value();
+        dropped.wait();
+      });
+      started.get_future().wait();
+      app.exit(0);
+      EXPECT_EQ(h.exit_code.get(), 0);
+    }
+    dropped.set_value();  // the task now holds the last handle, and lets go of it on return
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (runtime_handle->spawn([] {}) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_FALSE(runtime_handle->spawn([] {})) << "the runtime did not end";
+  }
 }
 
 TEST(AppLifecycle, PageLoadsAndMenuPicksReachTheirHooksWithTheWindow) {

@@ -65,30 +65,24 @@ TEST(Runtime, BlockOnRunsOnAWorkerAndHandsBackTheValue) {
 TEST(Runtime, BlockingJobsQueuedAtShutdownAreAnsweredOnceAsCancelled) {
   std::vector<std::string> answers;
   std::mutex answers_mutex;
+  auto answer = [&](Result<int> result) {
+    std::lock_guard lock(answers_mutex);
+    answers.push_back(result ? "value " + std::to_string(*result) : result.error());
+  };
   std::promise<void> started;
-  std::promise<void> release;
-  auto released = release.get_future().share();
   {
     Runtime runtime(1, 1);
-    // The only blocking thread is busy, so the next two wait in the queue.
+    // The only blocking thread is busy until shutdown has begun (its handle refuses: from then
+    // on no queued job starts), so the next two stay in the queue whatever the timing.
     runtime.spawn_blocking<int>(
-        [&started, released] {
+        [&started, handle = runtime.handle()] {
           started.set_value();
-          released.wait();
+          while (handle.spawn([] {})) std::this_thread::yield();
           return 1;
         },
-        [&](Result<int> result) {
-          std::lock_guard lock(answers_mutex);
-          answers.push_back(result ? "value " + std::to_string(*result) : result.error());
-        });
+        answer);
     started.get_future().wait();
-    for (int i = 0; i < 2; ++i) {
-      runtime.spawn_blocking<int>([] { return 2; }, [&](Result<int> result) {
-        std::lock_guard lock(answers_mutex);
-        answers.push_back(result ? "value " + std::to_string(*result) : result.error());
-      });
-    }
-    release.set_value();
+    for (int i = 0; i < 2; ++i) runtime.spawn_blocking<int>([] { return 2; }, answer);
   }
   // The running job finishes and is answered with its value; each queued one exactly once.
   ASSERT_EQ(answers.size(), 3u);
@@ -135,12 +129,15 @@ TEST(Runtime, AHandleRefusesTasksOnceTheRuntimeHasShutDown) {
 }
 
 TEST(Runtime, ShutdownDoesNotWaitForPendingIo) {
-  // A timer far in the future stands for a pipe that a child never closes.
+  // A timer far in the future stands for a pipe that a child never closes. As the I/O objects of
+  // the runtime's users do, the pending wait owns its timer: an I/O object must not outlive the
+  // runtime whose executor it was made on, and dropping the wait at shutdown frees both.
   auto runtime = std::make_unique<Runtime>(1, 0);
-  asio::steady_timer forever(runtime->executor(), std::chrono::hours(24));
-  auto alive = std::make_shared<int>(0);
-  std::weak_ptr<int> watched = alive;
-  forever.async_wait([alive = std::move(alive)](const std::error_code&) {});
+  auto forever = std::make_shared<asio::steady_timer>(runtime->executor(), std::chrono::hours(24));
+  std::weak_ptr<asio::steady_timer> watched = forever;
+  forever->async_wait([forever](const std::error_code&) {});
+  forever.reset();
+  ASSERT_FALSE(watched.expired());
   runtime.reset();  // returns; the pending wait is dropped
   EXPECT_TRUE(watched.expired());
 }
