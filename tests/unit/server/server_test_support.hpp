@@ -183,13 +183,6 @@ class HeadlessRun {
     if (!built) throw std::runtime_error("build failed: " + built.error());
     app_ = std::move(*built);
     handle_ = app_->handle();
-    // Background threads of a run (watchers, launch and restart threads) may outlive the
-    // test and hold the application; keeping one handle for the life of the process makes
-    // sure its last owner is never one of the runtime's own workers.
-    static std::mutex keep_mutex;
-    static std::vector<fw::AppHandle> kept;
-    std::lock_guard lock(keep_mutex);
-    kept.push_back(handle_);
   }
 
   ~HeadlessRun() {

@@ -93,10 +93,6 @@ TEST(UpdateThread, AStopEndsTheWaitForACheckTheServerHoldsBack) {
   // The answer is held until a second request comes, which never does: the check cannot end.
   server.route(update_test::kCheckPath, {{"status", 204}, {"gather", 2}});
   update_test::UpdateApp app(server, key);
-  // The held check still owns a handle when this test ends; the last one must not be dropped
-  // on one of the runtime's own workers.
-  static std::vector<fw::AppHandle> kept;
-  kept.push_back(app.app());
   std::jthread pass([&](std::stop_token stop) { run_check_unless_stopped(app.app(), stop); });
   pass.request_stop();
   pass.join();  // returns although the check is still waiting for its answer
