@@ -278,7 +278,8 @@ async function startAndClose(display, install) {
 const dialogAnswers = ['return', 'click-quit', 'escape', 'close'];
 
 async function crashSessionsPhase(display, install) {
-  const samples = [], durations = [];
+  // `byServer[n]`: the shell once its n-th server of a session is ready, one entry per session.
+  const samples = [], durations = [], byServer = [[], [], [], []];
   const began = performance.now();
   let clean = 0;
   for (let i = 0; i < crashSessions; i++) {
@@ -292,6 +293,7 @@ async function crashSessionsPhase(display, install) {
     }, async (shell) => {
       for (let start = 0; start < 4; start++) {
         const pid = await waitUntilReady(shell, start);
+        byServer[start].push(sample(shell.child.pid));
         await killServer(pid);
       }
       findWindow(display.display, startupFailureTitle, 30);
@@ -308,6 +310,12 @@ async function crashSessionsPhase(display, install) {
     `${crashSessions} sessions (${clean} clean) in ${seconds(wall)}`);
   if (durations.length) say(`  a clean session: median ${seconds(median(durations))}, max ${seconds(Math.max(...durations))}`);
   printSamples(samples, 'per session, with the dialog shown');
+  // What each restart adds within a session shows here, before it adds up across sessions.
+  if (byServer[0].length) {
+    const within = (key, show) => byServer.map((list) => show(median(list.map((s) => s[key])))).join(' / ');
+    say(`  within a session, once server 1 / 2 / 3 / 4 is ready (median of the sessions): fds ${within('fds', String)}; ` +
+      `threads ${within('threads', String)}; RSS ${within('rssKiB', (kib) => (kib / 1024).toFixed(1))} MiB`);
+  }
   printLeaks(2);
 }
 
