@@ -63,6 +63,8 @@ const sessionFiles = ['session.json', 'session.key'];
 
 const leaks = [];
 const failures = [];
+// Per phase: the time spent waiting for the port lock, which other tests on the machine share.
+const lockWaitMs = {};
 const say = (text) => console.log(`[soak] ${text}`);
 
 // ---- Processes and the shell's own figures ----
@@ -129,7 +131,9 @@ function sample(pid) {
 async function cycle({ phase, index, display, install, env = {}, expectCode, keepLine, afterExit }, drive) {
   const label = `phase ${phase} cycle ${index + 1}`;
   const mark = `${runId}-${phase}-${index}`;
+  const asked = performance.now();
   const unlockPorts = await lockServerPorts();
+  lockWaitMs[phase] = (lockWaitMs[phase] ?? 0) + performance.now() - asked;
   let locked = true;
   const unlock = async () => {
     if (!locked) return;
@@ -214,6 +218,7 @@ function closeAsAPerson(display, how) {
 
 const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
 const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
+const millis = (ms) => `${ms.toFixed(0)} ms`;
 
 function printSamples(samples, where) {
   if (samples.length === 0) {
@@ -234,6 +239,8 @@ function printSamples(samples, where) {
   say(`  trend (${samples[0].at !== undefined ? 'seconds' : 'cycle'}: fds/threads/RSS MiB): ` +
     picks.map((i) => `${samples[i].at !== undefined ? samples[i].at.toFixed(0) : i + 1}: ${samples[i].fds}/${samples[i].threads}/${(samples[i].rssKiB / 1024).toFixed(0)}`).join(', '));
 }
+
+const lockWaitText = (phase) => `${seconds(lockWaitMs[phase] ?? 0)} of it waiting for the port lock`;
 
 function printLeaks(phase) {
   const mine = leaks.filter((l) => l.label.startsWith(`phase ${phase} `));
@@ -265,11 +272,11 @@ async function startAndClose(display, install) {
     if (ok) clean++;
   }
   const wall = performance.now() - began;
-  say(`phase 1: start -> ready -> close -> exit: ${cycles} cycles (${clean} clean) in ${seconds(wall)}, ` +
-    `${seconds(wall / Math.max(1, cycles))} a cycle`);
+  say(`phase 1: start -> ready -> close -> exit: ${cycles} cycles (${clean} clean) in ${seconds(wall)} ` +
+    `(${lockWaitText(1)}), ${seconds(wall / Math.max(1, cycles))} a cycle`);
   if (toReady.length) {
-    say(`  start -> ready: median ${seconds(median(toReady))}, max ${seconds(Math.max(...toReady))}; ` +
-      `close -> exit: median ${seconds(median(toExit))}, max ${seconds(Math.max(...toExit))}`);
+    say(`  start -> ready: median ${millis(median(toReady))}, max ${millis(Math.max(...toReady))}; ` +
+      `close -> exit: median ${millis(median(toExit))}, max ${millis(Math.max(...toExit))}`);
   }
   printSamples(samples, 'per cycle, just before the close');
   printLeaks(1);
@@ -284,13 +291,14 @@ async function crashSessionsPhase(display, install) {
   let clean = 0;
   for (let i = 0; i < crashSessions; i++) {
     const how = dialogAnswers[i % dialogAnswers.length];
-    const started = performance.now();
+    let started, ended;
     const ok = await cycle({
       phase: 2, index: i, display, install, env: { BRIVEL_FIXTURE_MODE: 'ready' }, expectCode: 1,
       // "Copy details" leaves xclip serving the clipboard after the shell's exit, as it must;
       // it ends once another program takes the clipboard, which is done here.
       afterExit: () => setClipboard(display.display, `soak ${i}`),
     }, async (shell) => {
+      started = performance.now();
       for (let start = 0; start < 4; start++) {
         const pid = await waitUntilReady(shell, start);
         byServer[start].push(sample(shell.child.pid));
@@ -299,16 +307,18 @@ async function crashSessionsPhase(display, install) {
       findWindow(display.display, startupFailureTitle, 30);
       samples.push(sample(shell.child.pid));
       await dismissStartupFailure(display.display, how);
+      await exitWithin(shell, 30000);
+      ended = performance.now();
     });
     if (ok) {
       clean++;
-      durations.push(performance.now() - started);
+      durations.push(ended - started);
     }
   }
   const wall = performance.now() - began;
   say(`phase 2: four server crashes (three restarts), then the dialog, answered with ${dialogAnswers.join('/')} in turn: ` +
-    `${crashSessions} sessions (${clean} clean) in ${seconds(wall)}`);
-  if (durations.length) say(`  a clean session: median ${seconds(median(durations))}, max ${seconds(Math.max(...durations))}`);
+    `${crashSessions} sessions (${clean} clean) in ${seconds(wall)} (${lockWaitText(2)})`);
+  if (durations.length) say(`  a clean session, from the launch to the exit: median ${millis(median(durations))}, max ${millis(Math.max(...durations))}`);
   printSamples(samples, 'per session, with the dialog shown');
   // What each restart adds within a session shows here, before it adds up across sessions.
   if (byServer[0].length) {
