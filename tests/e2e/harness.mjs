@@ -340,7 +340,14 @@ export async function dismissStartupFailure(display, how, timeoutSeconds = 30) {
     case 'click-copy':
     case 'click-quit': {
       const at = startupFailureButton(display, id, how === 'click-copy' ? 'copy' : 'quit');
-      xdotool(display, 'mousemove', '--sync', String(at.x), String(at.y));
+      // `mousemove --sync` waits for the pointer to leave where it is, which it never does when
+      // it is there already (a dialog shown again in the same place): xdotool gives up only
+      // after 15 s.
+      const here = xdotool(display, 'getmouselocation', '--shell');
+      const coordinate = (key) => Number(here.match(new RegExp(`^${key}=(\\d+)$`, 'm'))[1]);
+      if (coordinate('X') !== at.x || coordinate('Y') !== at.y) {
+        xdotool(display, 'mousemove', '--sync', String(at.x), String(at.y));
+      }
       xdotool(display, 'click', '1');
       break;
     }
