@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every benchmark and prints its figures. --quick: the short mode CI uses.
-# Figures only: a benchmark never fails on speed.
+# Runs every benchmark and prints its figures. --quick: the short mode CI uses; without it the
+# soak (bench/soak) runs in full, which takes about 40 minutes.
+# Figures only: a benchmark never fails on speed (the soak does fail on a leftover process or
+# session file, which is a fault, not a figure).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${BRIVEL_BUILD_DIR:-$root/build}"
@@ -18,6 +20,7 @@ BRIVEL_BARE_WINDOW="$build/bench/bench_startup" BRIVEL_DESKTOP_E2E="$build/tests
   run node "$root/bench/startup/startup_bench.mjs" $mode
 for driver in "$root"/bench/*/*_bench.mjs; do
   case "$driver" in */startup/*) continue ;; esac
-  BRIVEL_DESKTOP="$build/brivel-desktop" BRIVEL_DESKTOP_E2E="$build/tests/e2e/brivel-desktop-e2e" run node "$driver" $mode
+  BRIVEL_DESKTOP="$build/brivel-desktop" BRIVEL_DESKTOP_E2E="$build/tests/e2e/brivel-desktop-e2e" \
+    BRIVEL_X11_CLOSE="$build/tests/e2e/x11-close" run node "$driver" $mode
 done
 exit $status

@@ -56,8 +56,10 @@ export function makeInstall({ binary = releaseBinary, serverScript, extraServerF
 }
 
 // Runs the shell from an install directory on a display. Returns a handle with the output
-// lines seen so far and helpers to wait for lines and for the exit.
-export function launchShell({ install, display, env = {}, dataHome }) {
+// lines seen so far and helpers to wait for lines and for the exit. `keepLine(line, stream)`,
+// when given, decides which lines are kept (and can be waited for): a long run whose server
+// floods its output keeps only the lines it needs, instead of all of them in memory.
+export function launchShell({ install, display, env = {}, dataHome, keepLine }) {
   const home = dataHome ?? tempDir('brivel-home-');
   const child = spawn(path.join(install, 'brivel-desktop'), [], {
     cwd: install,
@@ -89,8 +91,9 @@ export function launchShell({ install, display, env = {}, dataHome }) {
       while ((newline = partial.indexOf('\n')) >= 0) {
         const line = partial.slice(0, newline);
         partial = partial.slice(newline + 1);
-        list.push(line);
         if (process.env.BRIVEL_E2E_VERBOSE) process.stderr.write(`  ${stream}| ${line}\n`);
+        if (keepLine && !keepLine(line, stream)) continue;
+        list.push(line);
         shell.waiters = shell.waiters.filter((waiter) => !waiter.check());
       }
     });
@@ -337,7 +340,14 @@ export async function dismissStartupFailure(display, how, timeoutSeconds = 30) {
     case 'click-copy':
     case 'click-quit': {
       const at = startupFailureButton(display, id, how === 'click-copy' ? 'copy' : 'quit');
-      xdotool(display, 'mousemove', '--sync', String(at.x), String(at.y));
+      // `mousemove --sync` waits for the pointer to leave where it is, which it never does when
+      // it is there already (a dialog shown again in the same place): xdotool gives up only
+      // after 15 s.
+      const here = xdotool(display, 'getmouselocation', '--shell');
+      const coordinate = (key) => Number(here.match(new RegExp(`^${key}=(\\d+)$`, 'm'))[1]);
+      if (coordinate('X') !== at.x || coordinate('Y') !== at.y) {
+        xdotool(display, 'mousemove', '--sync', String(at.x), String(at.y));
+      }
       xdotool(display, 'click', '1');
       break;
     }
@@ -389,11 +399,15 @@ export function readSessionFile(dataDir) {
 
 // The shell's exit, or a failure with its output after `timeout` ms (a hang must not stall
 // the suite until ctest's own limit).
+// The timer goes with the exit, so that it does not keep a finished script running.
 export function exitWithin(shell, timeout = 15000) {
+  let timer;
   return Promise.race([
     shell.exit,
-    new Promise((_, reject) => setTimeout(() => reject(new Error(`shell did not exit within ${timeout} ms\n${shell.dump()}`)), timeout)),
-  ]);
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`shell did not exit within ${timeout} ms\n${shell.dump()}`)), timeout);
+    }),
+  ]).finally(() => clearTimeout(timer));
 }
 
 // A display and an install directory for one test file, removed when the file's tests end.
