@@ -10,15 +10,6 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
-// The length of the first UTF-8 character of valid text.
-std::size_t first_character_length(std::string_view text) {
-  auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
 }  // namespace
 
 std::vector<std::string> ServerOutput::copy_lines() const {
@@ -28,9 +19,7 @@ std::vector<std::string> ServerOutput::copy_lines() const {
 
 void push_output_line(ServerOutput& output, std::string text) {
   if (text.size() > kKeptLineBytes) {
-    std::size_t cut = kKeptLineBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
+    text.resize(character_start(text, kKeptLineBytes));
     text += kEllipsis;
   }
   std::lock_guard lock(output.mutex);

@@ -86,11 +86,18 @@ std::size_t incomplete_utf8_tail(std::string_view bytes) {
   return 0;
 }
 
+std::size_t character_start(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<std::uint8_t>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+std::size_t first_character_length(std::string_view text) {
+  return static_cast<std::size_t>(sequence_length(text));
+}
+
 std::string_view trim_trailing_unicode_whitespace(std::string_view text) {
   while (!text.empty()) {
-    // Step back to the lead byte of the last character.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t start = character_start(text, text.size() - 1);
     std::string_view last = text.substr(start);
     char32_t c = 0;
     auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(last[i])); };

@@ -22,6 +22,13 @@ bool is_valid_utf8(std::string_view bytes);
 // rest together with what follows gives the same text as decoding everything at once.
 std::size_t incomplete_utf8_tail(std::string_view bytes);
 
+// Where the character of valid text that holds byte `at` starts: `at` itself, or the lead
+// byte before it when `at` falls inside a character. A cut there never splits one.
+std::size_t character_start(std::string_view text, std::size_t at);
+
+// The length in bytes of the first character of valid, non-empty text.
+std::size_t first_character_length(std::string_view text);
+
 // Removes every trailing character with the Unicode White_Space property from valid UTF-8
 // text; leading white space is kept.
 std::string_view trim_trailing_unicode_whitespace(std::string_view text);
