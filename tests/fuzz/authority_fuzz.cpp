@@ -25,6 +25,7 @@
 #include "framework/acl/runtime_authority.hpp"
 #include "framework/assets/page_url.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/fuzz_input.hpp"
 #include "fuzz/url_reference.hpp"
 
 namespace {
@@ -132,14 +133,8 @@ void check_call(const Tables& t, std::string_view window, std::string_view url, 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1024) return 0;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto next_line = [&input]() {
-    std::size_t newline = input.find('\n');
-    std::string_view line = input.substr(0, newline);
-    input = newline == std::string_view::npos ? std::string_view{} : input.substr(newline + 1);
-    return line;
-  };
-  std::string_view window = next_line();
-  std::string_view url = next_line();
+  std::string_view window = fuzz::take_line(input);
+  std::string_view url = fuzz::take_line(input);
   std::string_view key = input;
 
   const Tables& t = tables();

@@ -11,6 +11,7 @@
 
 #include "framework/acl/glob_pattern.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/fuzz_input.hpp"
 
 namespace {
 
@@ -141,9 +142,8 @@ bool reference_matches(const std::vector<Token>& tokens, const std::vector<Unit>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::size_t newline = input.find('\n');
-  std::string_view pattern = input.substr(0, newline);
-  std::string_view text = newline == std::string_view::npos ? std::string_view{} : input.substr(newline + 1);
+  std::string_view pattern = fuzz::take_line(input);
+  std::string_view text = input;
   if (pattern.size() > 64 || text.size() > 256) return 0;
 
   auto glob = fw::acl::GlobPattern::compile(pattern);

@@ -13,6 +13,7 @@
 
 #include "framework/updater/update_request.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/fuzz_input.hpp"
 
 namespace {
 
@@ -49,20 +50,13 @@ std::string reference_fill(std::string_view endpoint, const std::array<std::pair
   return text;
 }
 
-std::string_view next_line(std::string_view& input) {
-  size_t end = input.find('\n');
-  std::string_view line = input.substr(0, end);
-  input = end == std::string_view::npos ? std::string_view{} : input.substr(end + 1);
-  return line;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string_view version = next_line(input), target = next_line(input), arch = next_line(input),
-                   kind = next_line(input), endpoint = input;
+  std::string_view version = fuzz::take_line(input), target = fuzz::take_line(input),
+                   arch = fuzz::take_line(input), kind = fuzz::take_line(input), endpoint = input;
 
   std::string encoded = fw::updater::encode_version_for_url(version);
   FUZZ_CHECK(encoded == reference_version(version));

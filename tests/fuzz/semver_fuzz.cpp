@@ -10,6 +10,7 @@
 
 #include "framework/base/semver.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "fuzz/fuzz_input.hpp"
 
 namespace {
 
@@ -21,9 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::vector<fw::SemVer> versions;
   for (int i = 0; i < 3; ++i) {
-    auto newline = input.find('\n');
-    std::string_view text = input.substr(0, newline);
-    input = newline == std::string_view::npos ? std::string_view{} : input.substr(newline + 1);
+    std::string_view text = fuzz::take_line(input);
     auto parsed = fw::SemVer::parse(text);
     if (!parsed) continue;
     FUZZ_CHECK(parsed->to_string() == text);
