@@ -1,7 +1,9 @@
 // A ready server that dies is started again, three times in a session, each time on a port
 // reserved afresh with a new key, a new session file and a new navigation of the main window;
 // the fourth death ends in the start-up failure dialog. The dead server's port is free again
-// (its connections in TIME_WAIT do not hold it), so every restart keeps the pages' origin.
+// (its connections in TIME_WAIT do not hold it), so a restart never moves to a higher port:
+// alone it keeps the pages' origin; beside other suites' shells, which may end meanwhile and
+// free a lower port, it may move down, never up.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -57,7 +59,9 @@ for (const ending of endings) {
       assert.equal(exit.code, 1, shell.dump());
       assert.equal(readClipboard(display.display), ending.clipboard);
 
-      assert.equal(new Set(servers.map((s) => s.port)).size, 1, `the origin kept across restarts: ${servers.map((s) => s.port)}`);
+      for (let i = 1; i < servers.length; i++) {
+        assert.ok(servers[i].port <= servers[i - 1].port, `a restart moved to a higher port: ${servers.map((s) => s.port)}`);
+      }
       assert.equal(new Set(servers.map((s) => s.key)).size, 4, 'a new key each time');
       assert.equal(count(shell.stderr, '[next] server exited: None'), 4, shell.dump());
       assert.equal(count(shell.stderr, '[shell] server stopped unexpectedly, starting it again'), 3);
