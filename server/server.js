@@ -97,17 +97,22 @@ function workspacePath() {
   return path.join(dir, WORKSPACE_FILE);
 }
 
+// The saved workspace; a fresh one when there is no data folder or nothing saved yet. Throws
+// when a saved file cannot be read or is not a workspace: the page must not take that for an
+// empty workspace, or its next save would put one over the file.
 function loadWorkspace() {
   const file = workspacePath();
-  if (file) {
-    try {
-      const saved = JSON.parse(fs.readFileSync(file, 'utf8'));
-      if (validWorkspace(saved)) return saved;
-    } catch {
-      // No workspace saved yet, or an unreadable one: start afresh.
-    }
+  let text;
+  try {
+    if (!file) throw Object.assign(new Error('no data folder'), { code: 'ENOENT' });
+    text = fs.readFileSync(file, 'utf8');
+  } catch (error) {
+    if (error.code === 'ENOENT') return { boards: [], view: 'boards' };
+    throw error;
   }
-  return { boards: [], view: 'boards' };
+  const saved = JSON.parse(text);
+  if (!validWorkspace(saved)) throw new Error(`${WORKSPACE_FILE} does not hold a workspace`);
+  return saved;
 }
 
 // Written beside the target and renamed over it, so a close in the middle never leaves half
@@ -146,6 +151,12 @@ const PAGE_SCRIPT = String.raw`'use strict';
 const api = window.brivel;
 const $ = (id) => document.getElementById(id);
 const state = { boards: [], view: 'boards' };
+// Set once the saved workspace is in state. Before that (and for good after a failed load) a
+// save would put the empty starting state over the saved one: the page neither saves nor
+// reports ready, so closes go through.
+let loaded = false;
+// The save-then-close under way: a close requested again meanwhile starts no second save.
+let closing = null;
 
 function show(view) {
   state.view = view;
@@ -247,7 +258,7 @@ window.addEventListener('brivel:update-ready', (event) => {
   $('update-banner').hidden = false;
 });
 
-window.addEventListener('brivel:close-requested', async () => {
+async function saveThenClose() {
   setStatus('save-status', 'Saving…');
   if (!(await save())) {
     // Without a save the window stays; the shell lets the next close through after a while.
@@ -260,6 +271,16 @@ window.addEventListener('brivel:close-requested', async () => {
   } catch (error) {
     setStatus('save-status', 'Saved, but the window could not close: ' + String(error));
   }
+}
+
+window.addEventListener('brivel:close-requested', async () => {
+  if (!loaded || closing) return;
+  closing = saveThenClose();
+  try {
+    await closing;
+  } finally {
+    closing = null;
+  }
 });
 
 for (const name of ['boards', 'projects', 'assets', 'stats']) $('nav-' + name).addEventListener('click', () => show(name));
@@ -270,18 +291,32 @@ $('choose-export-folder').addEventListener('click', chooseExportFolder);
 $('check-updates').addEventListener('click', checkForUpdates);
 $('restart-to-update').addEventListener('click', restartToUpdate);
 
-(async () => {
-  // The page can save from here on: closes of the window wait for it.
-  const ready = api ? api.invoke('close_guard_ready', { ready: true }).catch(() => {}) : null;
+async function loadSaved() {
   try {
-    const saved = await (await fetch('/api/workspace')).json();
-    state.boards = saved.boards;
-    show(saved.view);
+    const response = await fetch('/api/workspace');
+    if (!response.ok) return null;
+    const saved = await response.json();
+    const views = ['boards', 'projects', 'assets', 'stats'];
+    return saved && Array.isArray(saved.boards) && views.includes(saved.view) ? saved : null;
   } catch {
-    show('boards');
+    return null;
   }
+}
+
+(async () => {
+  const saved = await loadSaved();
+  if (!saved) {
+    show('boards');
+    renderBoards();
+    setStatus('save-status', 'Could not load your saved work, so this page will not save over it.');
+    return;
+  }
+  state.boards = saved.boards;
+  show(saved.view);
   renderBoards();
-  await ready;
+  loaded = true;
+  // The page can save from here on: closes of the window wait for it.
+  if (api) await api.invoke('close_guard_ready', { ready: true }).catch(() => {});
 })();
 `;
 
@@ -388,7 +423,14 @@ function handle(request, response) {
   if (url.pathname === '/app.css') return send(response, 200, 'text/css; charset=utf-8', PAGE_CSS);
   if (url.pathname === '/app.js') return send(response, 200, 'text/javascript; charset=utf-8', PAGE_SCRIPT);
   if (url.pathname === '/api/workspace') {
-    return send(response, 200, 'application/json; charset=utf-8', JSON.stringify(loadWorkspace()));
+    let workspace;
+    try {
+      workspace = loadWorkspace();
+    } catch (error) {
+      process.stderr.write(`failed to load the workspace: ${error.message}\n`);
+      return send(response, 500, 'text/plain; charset=utf-8', 'Internal Server Error\n');
+    }
+    return send(response, 200, 'application/json; charset=utf-8', JSON.stringify(workspace));
   }
   return send(response, 404, 'text/plain; charset=utf-8', 'Not Found\n');
 }

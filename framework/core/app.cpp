@@ -83,17 +83,6 @@ std::shared_ptr<WebviewWindow> AppCore::window(std::string_view label) const {
 
 void AppCore::on_ready() {
   AppHandle app = handle();
-  std::optional<Menu> menu;
-  if (menu_builder) {
-    fatal_on_exception("menu builder", [&] {
-      auto built = menu_builder(app);
-      if (built) {
-        menu = std::move(*built);
-      } else {
-        diagnostics::line("failed to build the menu: " + built.error());
-      }
-    });
-  }
   for (const WindowConfig& config : context.config.windows) {
     if (!config.create) continue;
     auto created = backend->create_window(config, menu ? &*menu : nullptr);
@@ -317,6 +306,14 @@ Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Bac
     if (Status ready = plugin->initialize(app); !ready) {
       return fail("failed to initialise the " + std::string(plugin->name()) + " facility: " + ready.error());
     }
+  }
+  // The menu is part of the build: an item or submenu that cannot be made fails it, rather
+  // than leaving the window without its menu.
+  if (core_->menu_builder) {
+    Result<Menu> menu = fail("no menu");
+    fatal_on_exception("menu builder", [&] { menu = core_->menu_builder(app); });
+    if (!menu) return fail("failed to build the menu: " + menu.error());
+    core_->menu = std::move(*menu);
   }
   auto built = std::make_unique<App>(core_);
   return built;

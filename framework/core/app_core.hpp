@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::vector<std::unique_ptr<Plugin>> plugins;
   std::vector<std::string> hook_order;
   MenuBuilderHook menu_builder;
+  // What menu_builder made when the application was built; every created window shows it.
+  std::optional<Menu> menu;
   MenuEventHook menu_event_hook;
   PageLoadHook page_load_hook;
   WindowEventHook window_event_hook;

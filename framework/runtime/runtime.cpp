@@ -1,8 +1,124 @@
 #include "framework/runtime/runtime.hpp"
 
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 namespace fw {
+
+namespace detail {
+namespace {
+
+// The pool whose thread this is, if any.
+thread_local const BlockingPool* current_pool = nullptr;
+
+}  // namespace
+
+BlockingPool::BlockingPool(std::size_t floor, std::chrono::milliseconds idle_limit)
+    : floor_(floor), idle_limit_(idle_limit) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < floor_; ++i) {
+    if (!add_thread()) fatal("cannot start the runtime's blocking threads");
+  }
+}
+
+BlockingPool::~BlockingPool() {
+  stop();
+  join();
+  drop_queued();
+}
+
+bool BlockingPool::add_thread() {
+  try {
+    auto self = threads_.emplace(threads_.end());
+    try {
+      // The new thread waits for mutex_, held here, before it looks at its own entry.
+      *self = std::thread([this, self] { thread_main(self); });
+    } catch (...) {
+      threads_.erase(self);
+      throw;
+    }
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void BlockingPool::post(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(job));
+  if (stopped_) return;
+  // Each queued job needs a thread of its own: an idle one (woken here) or a new one. When the
+  // system refuses a thread, the job waits for the first thread that comes free.
+  if (queue_.size() > idle_) (void)add_thread();
+  wake_.notify_one();
+}
+
+void BlockingPool::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  wake_.notify_all();
+}
+
+void BlockingPool::join() {
+  std::list<std::thread> threads;
+  std::thread retired;
+  {
+    std::lock_guard lock(mutex_);
+    // Stopped: no thread retires any more, so none of these entries is touched again.
+    threads.swap(threads_);
+    retired.swap(retired_);
+  }
+  for (auto& thread : threads) thread.join();
+  if (retired.joinable()) retired.join();
+}
+
+void BlockingPool::drop_queued() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(queue_);
+  }
+  // Destroying a job answers it as cancelled, which may post again: never under the lock.
+  while (!dropped.empty()) dropped.pop_front();
+}
+
+bool BlockingPool::running_in_this_thread() const { return current_pool == this; }
+
+std::size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+void BlockingPool::thread_main(std::list<std::thread>::iterator self) {
+  current_pool = this;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopped_) return;
+    if (!queue_.empty()) {
+      std::function<void()> job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // its captures go before the lock is taken again
+      lock.lock();
+      continue;
+    }
+    ++idle_;
+    bool woken = wake_.wait_for(lock, idle_limit_, [this] { return stopped_ || !queue_.empty(); });
+    --idle_;
+    if (woken || stopped_ || threads_.size() <= floor_) continue;
+    // Idle for the whole limit, beyond the floor: this thread ends. It joins the one that ended
+    // before it and leaves itself to be joined by the next (or by join()).
+    std::thread previous = std::exchange(retired_, std::move(*self));
+    threads_.erase(self);
+    lock.unlock();
+    if (previous.joinable()) previous.join();
+    return;
+  }
+}
+
+}  // namespace detail
 
 bool RuntimeHandle::spawn(std::function<void()> task) const {
   std::lock_guard lock(link_->mutex);
@@ -11,8 +127,10 @@ bool RuntimeHandle::spawn(std::function<void()> task) const {
   return true;
 }
 
-Runtime::Runtime(std::size_t workers, std::size_t blocking_threads) : workers_(workers) {
-  blocking_.emplace(blocking_threads);
+Runtime::Runtime(std::size_t workers, std::size_t blocking_threads, std::chrono::milliseconds idle_limit)
+    : workers_(workers), blocking_(std::make_unique<detail::BlockingPool>(blocking_threads, idle_limit)) {
+  // Without blocking threads the pool only keeps the jobs, to answer them as cancelled.
+  if (blocking_threads == 0) blocking_->stop();
   std::lock_guard lock(link_->mutex);
   link_->runtime = this;
 }
@@ -27,10 +145,10 @@ Runtime::~Runtime() {
     std::lock_guard lock(link_->mutex);
     link_->runtime = nullptr;
   }
-  // Running blocking jobs finish and hand their answers to the workers, which still run;
-  // destroying the pool then drops the queued jobs, and each answers as cancelled.
+  // Running blocking jobs finish and hand their answers to the workers, which still run; then
+  // the queued jobs are dropped, and each answers as cancelled.
   blocking_->join();
-  blocking_.reset();
+  blocking_->drop_queued();
   // Pending I/O would keep a graceful join waiting for as long as a child lives: stop instead.
   // Tasks still queued are destroyed unrun when the pool is (a blocking job's answer among
   // them then runs on this thread).
@@ -39,8 +157,7 @@ Runtime::~Runtime() {
 }
 
 bool Runtime::running_in_this_thread() {
-  return workers_.get_executor().running_in_this_thread() ||
-         (blocking_ && blocking_->get_executor().running_in_this_thread());
+  return workers_.get_executor().running_in_this_thread() || blocking_->running_in_this_thread();
 }
 
 void Runtime::spawn(std::function<void()> task) {

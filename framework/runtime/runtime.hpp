@@ -2,6 +2,11 @@
 // jobs (dialogs, file and network waits), so that a blocking job never starves the tasks.
 // All methods are safe from any thread.
 //
+// The blocking pool never makes a job wait for another: a job starts at once on an idle
+// blocking thread or on a new one (a folder picker may stay open for minutes, and any number
+// may be open). It keeps its floor of threads; a thread beyond the floor ends once it has been
+// idle for a short while, so the threads of closed pickers go away.
+//
 // Failures: a task that nobody awaits (spawn) and lets an exception out ends the process
 // through the fatal path; a blocking job that somebody awaits reports its failure to them
 // instead, with one of the runtime's texts ("task {id} panicked with message {quoted}",
@@ -10,18 +15,25 @@
 // Shutdown (the destructor): the blocking pool starts no more queued jobs, then handles stop
 // taking tasks (so a refusal means that no queued job will start), blocking jobs already
 // running finish and are answered, the threads stop and are joined; tasks still queued are
-// dropped unrun, and every blocking job still queued is answered as cancelled.
+// dropped unrun, and every blocking job still queued is answered as cancelled. A job is queued
+// only for the moment before a thread takes it, or when it is given to the runtime after its
+// shutdown has begun, or when no thread can be made for it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -65,6 +77,47 @@ class JobCompletion {
   bool answered_ = false;
 };
 
+// The pool for blocking jobs: grows on demand, shrinks to its floor when idle. See the top of
+// this file for the contract.
+class BlockingPool {
+ public:
+  BlockingPool(std::size_t floor, std::chrono::milliseconds idle_limit);
+  // Ends the pool as stop() and join() do, then drops the jobs still queued.
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Starts `job` on an idle thread or a new one; queues it once the pool has stopped (it is
+  // then dropped, unrun, by drop_queued or the destructor).
+  void post(std::function<void()> job);
+  // No queued job starts from here on; running jobs finish.
+  void stop();
+  // Waits for every thread to end. After stop(); not on one of the pool's threads.
+  void join();
+  // Destroys the jobs still queued, unrun, on the calling thread.
+  void drop_queued();
+  bool running_in_this_thread() const;
+  // Threads alive now, busy or idle.
+  std::size_t thread_count() const;
+
+ private:
+  void thread_main(std::list<std::thread>::iterator self);
+  // With mutex_ held: one more thread, or false when the system refuses one.
+  bool add_thread();
+
+  const std::size_t floor_;
+  const std::chrono::milliseconds idle_limit_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::list<std::thread> threads_;
+  // The last thread that ended for being idle: it cannot join itself, so the next one to end
+  // (or join()) joins it, and no ended thread is ever left unjoined.
+  std::thread retired_;
+  std::size_t idle_ = 0;
+  bool stopped_ = false;
+};
+
 }  // namespace detail
 
 // A reference to a runtime that may outlive it: spawning through it after the runtime has
@@ -83,9 +136,13 @@ class RuntimeHandle {
 
 class Runtime {
  public:
-  // `blocking_threads` may be 0 for a runtime that only runs tasks and I/O; blocking jobs
-  // given to it are answered as cancelled when it shuts down.
-  Runtime(std::size_t workers, std::size_t blocking_threads);
+  // The blocking pool keeps `blocking_threads` threads and grows beyond them while jobs need
+  // it; a thread beyond that floor ends after `idle_limit` without a job. `blocking_threads`
+  // may be 0 for a runtime that only runs tasks and I/O: it has no blocking pool, and blocking
+  // jobs given to it are answered as cancelled when it shuts down.
+  static constexpr std::chrono::milliseconds kBlockingIdleLimit{5000};
+  Runtime(std::size_t workers, std::size_t blocking_threads,
+          std::chrono::milliseconds idle_limit = kBlockingIdleLimit);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -102,7 +159,7 @@ class Runtime {
   void spawn_blocking(std::function<T()> job, std::function<void(Result<T>)> done) {
     std::uint64_t id = next_task_id_.fetch_add(1);
     auto completion = std::make_shared<detail::JobCompletion<T>>(id, std::move(done));
-    asio::post(*blocking_, [this, id, job = std::move(job), completion]() mutable {
+    blocking_->post([this, id, job = std::move(job), completion]() mutable {
       completion->set_outcome(run_catching<T>(id, job));
       spawn([completion] { completion->answer(); });
     });
@@ -122,6 +179,9 @@ class Runtime {
   // Whether the calling thread is one of this runtime's (a worker or a blocking thread). The
   // runtime must not be ended on one of them: ending it joins them all.
   bool running_in_this_thread();
+
+  // Blocking threads alive now, busy or idle.
+  std::size_t blocking_thread_count() const { return blocking_->thread_count(); }
 
   // A handle that refuses tasks once this runtime shuts down.
   RuntimeHandle handle() const { return RuntimeHandle(link_); }
@@ -152,7 +212,8 @@ class Runtime {
   std::shared_ptr<detail::RuntimeLink> link_ = std::make_shared<detail::RuntimeLink>();
   asio::thread_pool workers_;
   // Ended before the workers at shutdown, so that its running jobs are still answered on them.
-  std::optional<asio::thread_pool> blocking_;
+  // Never null while the runtime lives: without blocking threads it only queues.
+  std::unique_ptr<detail::BlockingPool> blocking_;
   std::atomic<std::uint64_t> next_task_id_{1};
 };
 

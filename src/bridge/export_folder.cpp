@@ -24,9 +24,10 @@ std::optional<std::string> choose_export_folder_dialog(const fw::AppHandle& app,
                                                        const std::optional<std::string>& current) {
   fw::FolderPickerSpec spec;
   spec.title = std::string(kExportFolderPickerTitle);
-  if (current) {
-    // The text is used as given: a file, a missing folder or anything that cannot be queried
-    // leaves the picker at its own default.
+  // The text is used as given: a file, a missing folder or anything that cannot be queried
+  // leaves the picker at its own default. So does a text holding a NUL, which names no path:
+  // the file system would only see the part before it.
+  if (current && current->find('\0') == std::string::npos) {
     std::error_code error;
     if (fs::is_directory(fs::path(*current), error)) spec.start_dir = fs::path(*current);
   }

@@ -22,9 +22,9 @@ void choose_export_folder(fw::AppHandle app, std::optional<std::string> current,
                           std::function<void(fw::Result<std::optional<std::string>>)> done);
 
 // Shows the picker and blocks the calling thread (never the main thread) until it closes.
-// Starts in `current` only when that names an existing directory; answers the chosen path as
-// UTF-8 text (invalid sequences replaced by U+FFFD), or nothing when the user cancelled or
-// the picker could not be shown.
+// Starts in `current` only when that names an existing directory (a text holding a NUL names
+// none); answers the chosen path as UTF-8 text (invalid sequences replaced by U+FFFD), or
+// nothing when the user cancelled or the picker could not be shown.
 std::optional<std::string> choose_export_folder_dialog(const fw::AppHandle& app,
                                                        const std::optional<std::string>& current);
 

@@ -19,7 +19,6 @@ function records(shell) {
 
 const notAllowed = (cmd) => `Command ${cmd} not allowed by ACL`;
 
-const SHELL_COMMANDS = ['choose_export_folder', 'close_guard_ready', 'update_check', 'update_restart'];
 const WINDOW_COMMANDS = ['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize'];
 const REFUSED = [
   'plugin:event|listen',
@@ -76,22 +75,37 @@ test('a server page reaches exactly its granted commands, and its iframe reaches
       assert.match(top.url, /^http:\/\/127\.0\.0\.1:\d+\/__brivel\/session\?k=/);
     });
 
-    await t.test('the shell\'s commands pass the check and reach the shell', () => {
-      for (const cmd of SHELL_COMMANDS) {
-        const [record] = outcome(cmd);
-        assert.ok(record, `no outcome for ${cmd}\n${trace()}`);
-        // Until a command is built the shell answers "not found"; once built, its own answer
-        // or argument error. Never the access check's refusal.
-        if (!record.ok) {
-          assert.notEqual(record.error, notAllowed(cmd), trace());
-          if (record.error.startsWith('Command ')) assert.equal(record.error, `Command ${cmd} not found`);
-        }
+    await t.test('the shell\'s commands pass the check and reach their own bodies', () => {
+      // Each answer is the command's own: neither the access check's refusal nor the framework's
+      // "not found" for a command that the shell does not dispatch.
+      const [folder] = outcome('choose_export_folder');
+      assert.deepEqual(folder, {
+        kind: 'call', cmd: 'choose_export_folder', ok: false,
+        error: 'invalid args `current` for command `choose_export_folder`: '
+          + '[json.exception.type_error.302] type must be string, but is number',
+      }, trace());
+      const [ready] = outcome('close_guard_ready');
+      assert.deepEqual(ready, { kind: 'call', cmd: 'close_guard_ready', ok: true, value: null }, trace());
+      // The update check goes to the update server, which may or may not answer here: either its
+      // result or its own error.
+      const [check] = outcome('update_check');
+      assert.ok(check, `no outcome for update_check\n${trace()}`);
+      if (check.ok) {
+        assert.equal(typeof check.value, 'object', trace());
+      } else {
+        assert.doesNotMatch(check.error, /^Command /, trace());
       }
+      // Nothing was staged unless that check found a release.
+      const [restart] = outcome('update_restart');
+      assert.ok(restart, `no outcome for update_restart\n${trace()}`);
+      assert.equal(restart.ok, false, trace());
+      if (!check.ok || check.value?.ready !== true) assert.equal(restart.error, 'no update', trace());
+      assert.doesNotMatch(restart.error, /^Command /, trace());
+      // close_after_save closes the window: its answer may be lost with the page, but when it
+      // came it is null.
       const [last] = outcome('close_after_save');
-      if (last && !last.ok) {
-        assert.notEqual(last.error, notAllowed('close_after_save'));
-        if (last.error.startsWith('Command ')) assert.equal(last.error, 'Command close_after_save not found');
-      }
+      if (last) assert.deepEqual(last, { kind: 'call', cmd: 'close_after_save', ok: true, value: null }, trace());
+      else assert.ok(shell.exited, `no outcome for close_after_save\n${trace()}`);
     });
 
     await t.test('the window commands pass the check and answer null', () => {

@@ -1,5 +1,5 @@
-// The page commands with the real binary: the export-folder picker (cancelled, two at once, a
-// folder chosen through the GTK chooser) and argument errors as the page sees them.
+// The page commands with the real binary: the export-folder picker (cancelled, two at once, ten
+// at once, a folder chosen through the GTK chooser) and argument errors as the page sees them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -22,8 +22,9 @@ function pickers() {
   }
 }
 
-async function waitForPickers(count) {
-  for (let i = 0; i < 500; i++) {
+async function waitForPickers(count, timeout = 60000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
     const found = pickers();
     if (found.length === count) return found;
     await sleep(20);
@@ -67,6 +68,27 @@ test('the export-folder picker: cancelled, two at once, a folder chosen', async 
   } finally {
     await shell.kill();
     cleanup(shell.home, path.dirname(chosen));
+  }
+});
+
+test('ten pickers open at once, and each is answered when it closes', async () => {
+  const shell = await launchBridge({ install, display: display.display, mode: 'many-pickers' });
+  try {
+    // More than the blocking pool keeps: none of them waits for another to close.
+    const open = await waitForPickers(10);
+    for (const [i, picker] of open.entries()) {
+      xdotool(display.display, 'windowfocus', '--sync', picker);
+      xdotool(display.display, 'key', 'Escape');
+      const answers = await waitForRecords(shell, 'many-picker', i + 1);
+      assert.equal(answers.length, i + 1);
+    }
+    const answers = await waitForRecords(shell, 'many-picker', 10);
+    assert.deepEqual(new Set(answers.map((r) => r.n)), new Set([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]));
+    for (const answer of answers) assert.deepEqual({ ok: answer.ok, value: answer.value }, { ok: true, value: null });
+    assert.deepEqual(pickers(), []);
+  } finally {
+    await shell.kill();
+    cleanup(shell.home);
   }
 });
 

@@ -147,6 +147,28 @@ test('saves the page\'s workspace in the data folder, and serves it back', async
   assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')), workspace);
 });
 
+test('refuses to serve a saved workspace it cannot read, rather than an empty one', async () => {
+  const { pair } = await login();
+  const file = path.join(dataDir, 'workspace.json');
+  const load = () => request(server.port, { path: '/api/workspace', headers: { Cookie: pair } });
+  try {
+    for (const text of ['{"boards": ["Board 1"', JSON.stringify({ boards: ['Board 1'], view: 'elsewhere' }), '']) {
+      fs.writeFileSync(file, text);
+      const response = await load();
+      assert.equal(response.status, 500, text);
+      assert.equal(fs.readFileSync(file, 'utf8'), text);
+    }
+    assert.match(server.output.stderr, /failed to load the workspace: /);
+    // Nothing saved yet is not a failure: the workspace starts empty.
+    fs.rmSync(file);
+    const fresh = await load();
+    assert.equal(fresh.status, 200);
+    assert.deepEqual(JSON.parse(fresh.body), { boards: [], view: 'boards' });
+  } finally {
+    fs.rmSync(file, { force: true });
+  }
+});
+
 test('never prints the session key', () => {
   assert.ok(!server.output.stdout.includes(KEY));
   assert.ok(!server.output.stderr.includes(KEY));

@@ -2,6 +2,7 @@
 // handler and menu, with no set-up (nothing starts a server behind a test's back).
 #pragma once
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -49,7 +50,9 @@ struct Call {
 
 class BridgeApp {
  public:
-  BridgeApp() {
+  // `adjust` changes the shell's configuration before the build (a test without the main
+  // window, say); the app is then only waited for until its loop runs.
+  explicit BridgeApp(std::function<void(fw::Context&)> adjust = {}) {
     fw::Builder builder;
     manage_states(builder);
     builder.menu(build_menu);
@@ -59,11 +62,18 @@ class BridgeApp {
     builder.invoke_handler(invoke_handler);
     auto owned = std::make_unique<fw::headless::HeadlessBackend>();
     backend = owned.get();
-    auto built = builder.build(config::build_generated_context(config::packaged_assets()), std::move(owned));
+    fw::Context context = config::build_generated_context(config::packaged_assets());
+    if (adjust) adjust(context);
+    auto built = builder.build(std::move(context), std::move(owned));
     EXPECT_TRUE(built.has_value());
     app = std::move(*built);
     exit_code = std::async(std::launch::async, [this] { return app->run_to_exit(on_run_event); });
-    EXPECT_TRUE(backend->wait_until([&] { return backend->window_open("main"); }));
+    if (adjust) {
+      EXPECT_TRUE(backend->wait_until([&] { return backend->running(); }));
+      on_main([] {});
+    } else {
+      EXPECT_TRUE(backend->wait_until([&] { return backend->window_open("main"); }));
+    }
   }
   ~BridgeApp() {
     if (backend->running()) app->handle().exit(0);

@@ -17,18 +17,6 @@ using bridge_test::BridgeApp;
 
 TEST(InvokeHandler, OnlyTheFiveWholeNamesAreTaken) {
   BridgeApp t;
-  // Arguments that keep each command from doing anything lasting.
-  const std::pair<const char*, json> known[] = {
-      {"choose_export_folder", json{{"current", 5}}},
-      {"close_guard_ready", json::object()},
-      {"update_restart", json::object()},
-  };
-  for (const auto& [name, args] : known) {
-    SCOPED_TRACE(name);
-    auto call = t.invoke(name, args);
-    EXPECT_TRUE(call.handled);
-    (void)call.get();
-  }
   for (const std::string& name : std::vector<std::string>{"Close_guard_ready", "CLOSE_GUARD_READY", "close_guard_ready ", " close_guard_ready",
                                  "close_guard_read", "close_guard_ready_", "close-guard-ready", "update",
                                  std::string("update_check\0", 13), "", "choose_export_folder\n"}) {
@@ -38,6 +26,34 @@ TEST(InvokeHandler, OnlyTheFiveWholeNamesAreTaken) {
     EXPECT_FALSE(call.answered_on_return);  // the framework answers "not found"
   }
   EXPECT_FALSE(t.guard().ready.load());
+  // Each of the five reaches its own body: the answer is the command's own, with arguments
+  // that keep it from doing anything lasting (update_check fails in its body here, as this
+  // application has no updater facility). close_after_save closes the window, so it comes last.
+  struct Known {
+    const char* name;
+    json args;
+    bool ok;
+    json answer;
+  };
+  const Known known[] = {
+      {"choose_export_folder", json{{"current", 5}}, false,
+       "invalid args `current` for command `choose_export_folder`: [json.exception.type_error.302] type must be "
+       "string, but is number"},
+      {"close_guard_ready", json::object(), false,
+       "invalid args `ready` for command `close_guard_ready`: command close_guard_ready missing required key ready"},
+      {"update_check", json::object(), false, "the updater facility was not added to the application"},
+      {"update_restart", json::object(), false, "no update"},
+      {"close_after_save", json::object(), true, nullptr},
+  };
+  for (const auto& [name, args, ok, expected] : known) {
+    SCOPED_TRACE(name);
+    auto call = t.invoke(name, args);
+    EXPECT_TRUE(call.handled);
+    auto answer = call.get();
+    EXPECT_EQ(answer.ok, ok);
+    EXPECT_EQ(answer.value, expected);
+  }
+  EXPECT_EQ(t.exit_code.get(), 0);  // close_after_save closed the only window
 }
 
 TEST(InvokeHandler, CloseGuardReadyAnswersAtOnceAndBadArgumentsLeaveTheGuardAlone) {
@@ -138,6 +154,9 @@ TEST(ChooseExportFolder, StartsOnlyInAnExistingDirectoryGivenUnchanged) {
       {"a file", json{{"current", (dir.path() / "file.txt").string()}}, std::nullopt},
       {"a missing folder", json{{"current", (dir.path() / "gone").string()}}, std::nullopt},
       {"a folder, not normalised", json{{"current", existing}}, existing},
+      // The text up to the NUL names a folder, but the whole text names none.
+      {"a folder, then a NUL", json{{"current", dir.path().string() + std::string("\0x", 2)}}, std::nullopt},
+      {"a NUL at the end", json{{"current", dir.path().string() + std::string(1, '\0')}}, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

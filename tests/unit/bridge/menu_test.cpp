@@ -183,6 +183,33 @@ TEST(MenuEvents, HelpItemsOpenTheirLinksAndNeverReachThePage) {
   EXPECT_TRUE(t.backend->scripts("main").empty());
 }
 
+// Quit with no main window is an exit with code 0, which the close guard never sees: not even
+// a ready guard (whose first request it would note) or one already holding closes keeps it.
+TEST(MenuEvents, QuitWithoutAMainWindowExitsWithZeroWithoutAskingTheCloseGuard) {
+  const auto without_main = [](fw::Context& context) {
+    for (auto& window : context.config.windows) {
+      if (window.label == "main") window.create = false;
+    }
+  };
+  for (bool holding : {false, true}) {
+    SCOPED_TRACE(holding ? "holding" : "ready");
+    BridgeApp t(without_main);
+    ASSERT_FALSE(t.backend->window_open("main"));
+    close_guard_ready(t.guard(), true);
+    std::optional<std::chrono::steady_clock::time_point> first;
+    if (holding) {
+      ASSERT_TRUE(close_guard_should_intercept(t.guard()));
+      first = t.guard().first_request;
+    }
+    t.backend->fire_menu("app-quit");
+    ASSERT_EQ(t.exit_code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(t.exit_code.get(), 0);
+    EXPECT_EQ(t.guard().first_request, first);
+    EXPECT_TRUE(t.guard().ready.load());
+    EXPECT_TRUE(t.backend->scripts("main").empty());
+  }
+}
+
 TEST(MenuEvents, WithoutMainQuitExitsWithZeroAndOtherPicksDoNothing) {
   BridgeApp t;
   t.backend->fire_close_requested("main");  // not ready: the window goes, and the app exits

@@ -228,6 +228,49 @@ TEST(AppLifecycleDeathTest, AnExceptionLeavingAHookEndsTheProcessThroughTheFatal
   }
 }
 
+// The menu is made while the application is built: a menu that cannot be made fails the build
+// (which the shell turns into its fatal "error while running Brivel"), and no window is shown.
+TEST(AppLifecycle, AMenuThatCannotBeMadeFailsTheBuild) {
+  Builder builder;
+  int calls = 0;
+  builder.menu([&](AppHandle&) -> Result<Menu> {
+    ++calls;
+    return fail("cannot make the item \"go-boards\"");
+  });
+  auto owned = std::make_unique<headless::HeadlessBackend>();
+  headless::HeadlessBackend* backend = owned.get();
+  auto built = builder.build(one_window(), std::move(owned));
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error(), "failed to build the menu: cannot make the item \"go-boards\"");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(backend->windows_created().empty());
+}
+
+TEST(AppLifecycle, TheMenuIsMadeOnceWhenTheAppIsBuiltAndShownByItsWindows) {
+  Builder builder;
+  std::atomic<int> calls{0};
+  builder.menu([&](AppHandle&) -> Result<Menu> {
+    ++calls;
+    Menu menu;
+    menu.items = {MenuItem::submenu("File", {MenuItem::item("new-board", "New Board")})};
+    return menu;
+  });
+  auto owned = std::make_unique<headless::HeadlessBackend>();
+  headless::HeadlessBackend* backend = owned.get();
+  auto built = builder.build(one_window(), std::move(owned));
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ(calls.load(), 1);
+  auto app = std::move(*built);
+  auto exit_code = std::async(std::launch::async, [&] { return app->run_to_exit([](AppHandle&, RunEvent&) {}); });
+  ASSERT_TRUE(backend->wait_until([&] { return backend->window_open("main"); }));
+  EXPECT_EQ(calls.load(), 1);
+  auto shown = backend->menu();
+  ASSERT_TRUE(shown.has_value());
+  ASSERT_EQ(shown->items.size(), 1u);
+  app->handle().exit(0);
+  EXPECT_EQ(exit_code.get(), 0);
+}
+
 TEST(AppLifecycleDeathTest, AThrowingMenuBuilderIsFatalToo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -1,5 +1,8 @@
 // The async runtime: blocking jobs report their outcome exactly once (a failing job its panic
 // text, a dropped one its cancellation), tasks that fail end the process, shutdown never hangs.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -72,17 +75,17 @@ TEST(Runtime, BlockingJobsQueuedAtShutdownAreAnsweredOnceAsCancelled) {
   std::promise<void> started;
   {
     Runtime runtime(1, 1);
-    // The only blocking thread is busy until shutdown has begun (its handle refuses: from then
-    // on no queued job starts), so the next two stay in the queue whatever the timing.
+    // The running job waits until shutdown has begun (its handle refuses: from then on no
+    // queued job starts) and only then gives the runtime two more, which stay queued.
     runtime.spawn_blocking<int>(
-        [&started, handle = runtime.handle()] {
+        [&started, &runtime, &answer, handle = runtime.handle()] {
           started.set_value();
           while (handle.spawn([] {})) std::this_thread::yield();
+          for (int i = 0; i < 2; ++i) runtime.spawn_blocking<int>([] { return 2; }, answer);
           return 1;
         },
         answer);
     started.get_future().wait();
-    for (int i = 0; i < 2; ++i) runtime.spawn_blocking<int>([] { return 2; }, answer);
   }
   // The running job finishes and is answered with its value; each queued one exactly once.
   ASSERT_EQ(answers.size(), 3u);
@@ -94,6 +97,76 @@ TEST(Runtime, BlockingJobsQueuedAtShutdownAreAnsweredOnceAsCancelled) {
   }
   EXPECT_EQ(values, 1u) << answers[0];
   EXPECT_EQ(cancelled, 2u);
+}
+
+// Blocking jobs that wait for one another's release: on a pool that made a job wait for a free
+// thread, the jobs past its size would never start and the release would never come.
+TEST(Runtime, BlockingJobsNeverWaitForAFreeThread) {
+  constexpr int kJobs = 20;
+  Runtime runtime(2, 8);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool released = false;
+  int answered = 0;
+  for (int i = 0; i < kJobs; ++i) {
+    runtime.spawn_blocking<int>(
+        [&, i] {
+          std::unique_lock lock(mutex);
+          ++started;
+          changed.notify_all();
+          changed.wait(lock, [&] { return released; });
+          return i;
+        },
+        [&](Result<int> result) {
+          std::lock_guard lock(mutex);
+          if (result) ++answered;
+          changed.notify_all();
+        });
+  }
+  std::unique_lock lock(mutex);
+  bool all_started = changed.wait_for(lock, std::chrono::seconds(60), [&] { return started == kJobs; });
+  EXPECT_TRUE(all_started) << started << " of " << kJobs << " jobs started";
+  EXPECT_GE(runtime.blocking_thread_count(), static_cast<std::size_t>(kJobs));
+  released = true;
+  changed.notify_all();
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return answered == kJobs; }));
+}
+
+// The threads made for a burst of jobs end once idle, down to the floor, and the pool grows
+// again for the next burst.
+TEST(Runtime, BlockingThreadsBeyondTheFloorEndOnceIdle) {
+  Runtime runtime(1, 2, std::chrono::milliseconds(50));
+  EXPECT_EQ(runtime.blocking_thread_count(), 2u);
+  auto until = [&](auto condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  };
+  for (int burst = 0; burst < 2; ++burst) {
+    SCOPED_TRACE(burst);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> running{0};
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 6; ++i) {
+      runtime.spawn_blocking<int>(
+          [&running, released] {
+            ++running;
+            released.wait();
+            return 0;
+          },
+          [&answered](Result<int>) { ++answered; });
+    }
+    EXPECT_TRUE(until([&] { return running.load() == 6; }));
+    EXPECT_GE(runtime.blocking_thread_count(), 6u);
+    release.set_value();
+    EXPECT_TRUE(until([&] { return answered.load() == 6; }));
+    EXPECT_TRUE(until([&] { return runtime.blocking_thread_count() == 2u; })) << runtime.blocking_thread_count();
+  }
 }
 
 TEST(Runtime, CancellationTextNamesTheJob) { EXPECT_EQ(Runtime::cancelled_text(12), "task 12 was cancelled"); }
