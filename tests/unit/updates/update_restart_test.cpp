@@ -152,5 +152,34 @@ TEST_F(UpdateRestartTest, TheMainThreadGoesOnWhileTheInstallRuns) {
   EXPECT_EQ(read_file(root / "opt/fw-update-test/version.txt"), "1.4.1\n");
 }
 
+// A second call while an install runs waits for the first to let go of the pair, then tries
+// the same pair itself; each call gets its own answer.
+TEST_F(UpdateRestartTest, ASecondCallWaitsForTheRunningInstall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs dpkg as root";
+  TempDir work;
+  fs::path root = work.path() / "root";
+  make_dpkg_root(root);
+  fs::path flags = give_root_a_shell(root);
+  UpdateApp app(server_, key_, {.dpkg_root = root.string()});
+  offer(read_file(make_deb_with_scripts(work.path(), "fw-update-test", "1.4.1",
+                                        {{"postinst", wait_for_go() + "\necho 'postinst gives up' >&2\nexit 1"}})));
+  ASSERT_TRUE(update_check(app.app()));
+  auto first = start_restart(app);
+  ASSERT_TRUE(eventually([&] { return fs::exists(flags / "started"); }));
+  auto second = start_restart(app);
+  // The second is not answered while the first install holds the pair.
+  EXPECT_EQ(second->answer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  write_file(flags / "go", "");
+  auto first_answer = outcome(app, *first);
+  auto second_answer = outcome(app, *second);
+  ASSERT_TRUE(first_answer && second_answer);
+  EXPECT_TRUE(first_answer->starts_with("the installation is incomplete: dpkg -i exited with status 1: "))
+      << *first_answer;
+  EXPECT_TRUE(second_answer->starts_with("the installation is incomplete: dpkg -i exited with status 1: "))
+      << *second_answer;
+  EXPECT_EQ(staged_version(app.pending()), "1.4.1");
+  EXPECT_TRUE(app.backend().running());
+}
+
 }  // namespace
 }  // namespace brivel
