@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool xclip xdg-utils x11-utils imagemagick minisign nodejs openssl ca-certificates
   icnsutils librsvg2-bin
-  dpkg-dev file curl
+  dpkg-dev libdpkg-perl file curl
   clang-19 libclang-rt-19-dev llvm-19
 )
 

@@ -24,6 +24,9 @@ namespace brivel {
 namespace {
 
 constexpr size_t kConfigThreadStack = 8 * 1024 * 1024;
+// The launcher the Debian package installs: where a restart after an update goes when the
+// program's own path no longer starts.
+constexpr const char* kInstalledLauncher = "/usr/bin/brivel-desktop";
 
 struct ConfigJob {
   std::function<fw::Context()> build;
@@ -104,7 +107,7 @@ void run() {
   fw::Builder builder = assemble_app();
   auto app = builder.build(std::move(context));
   if (!app) fw::fatal("error while running Brivel: " + app.error());
-  (*app)->run(on_run_event);
+  (*app)->run(on_run_event, kInstalledLauncher);
 }
 
 }  // namespace brivel

@@ -16,6 +16,7 @@
 #include "framework/base/os_error.hpp"
 #include "framework/core/app_core.hpp"
 #include "framework/core/command_routing.hpp"
+#include "framework/core/restart.hpp"
 #include "framework/base/paths.hpp"
 #include "framework/core/window_facility.hpp"
 
@@ -332,20 +333,21 @@ int App::run_to_exit(RunEventHook on_run_event) {
   return core_->exit_code;
 }
 
-void App::run(RunEventHook on_run_event) {
+void App::run(RunEventHook on_run_event, std::filesystem::path restart_fallback) {
   int code = run_to_exit(std::move(on_run_event));
   if (core_->restart_after_exit) {
-    std::vector<std::string> args = own_arguments();
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    std::fflush(stderr);
     // The installed path, not /proc/self/exe: after an update that link still names the old,
-    // deleted binary, and executing it would bring the old version back.
+    // deleted binary, and executing it would bring the old version back. Should the installed
+    // path be gone (an update that moved the program), the application's own launcher follows.
+    std::vector<std::filesystem::path> programs;
     auto exe = executable_path();
-    if (exe) ::execv(exe->c_str(), argv.data());
-    diagnostics::line("failed to restart the application: " + (exe ? os_error_text(errno) : exe.error()));
+    if (exe) {
+      programs.push_back(*exe);
+    } else {
+      diagnostics::line("failed to restart the application from its own path: " + exe.error());
+    }
+    programs.push_back(std::move(restart_fallback));
+    restart_program(programs, own_arguments());
   }
   end_process(code);
 }

@@ -3,6 +3,7 @@
 // Builder and App are used on the main thread only.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,8 +65,10 @@ class App {
   AppHandle handle() const;
 
   // Runs the event loop and ends the process with the exit code of the request that ended
-  // it (0 when it carried none). Never returns.
-  [[noreturn]] void run(RunEventHook on_run_event);
+  // it (0 when it carried none). Never returns. After a restart request it executes the
+  // program again from its own path, else from `restart_fallback` (the application's
+  // installed launcher; empty: none); when neither starts, it ends with exit code 1.
+  [[noreturn]] void run(RunEventHook on_run_event, std::filesystem::path restart_fallback = {});
   // Runs the event loop and returns the exit code instead of ending the process (tests).
   int run_to_exit(RunEventHook on_run_event);
 

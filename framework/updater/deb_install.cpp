@@ -1,6 +1,7 @@
 #include "framework/updater/deb_install.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <string_view>
 
 #include "framework/base/os_error.hpp"
-#include "framework/base/unique_fd.hpp"
 #include "framework/base/write_all.hpp"
 #include "framework/updater/run_program.hpp"
 
@@ -18,41 +18,161 @@ namespace fw::updater {
 namespace {
 
 constexpr const char* kDpkg = "/usr/bin/dpkg";
-constexpr const char* kPkexec = "/usr/bin/pkexec";
+constexpr const char* kDpkgQuery = "/usr/bin/dpkg-query";
+constexpr const char* kPerl = "/usr/bin/perl";
 
-// A private directory with the package in it; both go when this goes.
-class StagedPackage {
- public:
-  ~StagedPackage() {
-    if (!file_.empty()) ::unlink(file_.c_str());
-    if (!dir_.empty()) ::rmdir(dir_.c_str());
+// dpkg's own reading of relations (libdpkg-perl's Dpkg::Deps), evaluated against what the
+// root's database says is installed, the way dpkg-checkbuilddeps does it. The package is read
+// from this program's standard input. Prints the package's name and exits 0 when every
+// relation is met; prints the unmet relations and exits 1; any other exit is a failed check.
+constexpr const char* kDependencyCheck = R"perl(
+use strict;
+use warnings;
+use Dpkg::Control;
+use Dpkg::Deps;
+use Dpkg::Deps::KnownFacts;
+my ($admindir) = @ARGV;
+my $control = Dpkg::Control->new(type => CTRL_PKG_DEB);
+open(my $fields, '-|', '/usr/bin/dpkg-deb', '--field', "/proc/$$/fd/0") or die "cannot run dpkg-deb: $!\n";
+$control->parse($fields, 'the control file of the package');
+close($fields) or die "dpkg-deb could not read the package\n";
+my $facts = Dpkg::Deps::KnownFacts->new();
+open(my $db, '-|', '/usr/bin/dpkg-query', "--admindir=$admindir", '-W', '-f',
+     '${db:Status-Abbrev}\t${Package}\t${Version}\t${Architecture}\t${Multi-Arch}\t${Provides}\n')
+  or die "cannot run dpkg-query: $!\n";
+while (my $line = <$db>) {
+  chomp $line;
+  my ($status, $name, $version, $arch, $multiarch, $provides) = split /\t/, $line, -1;
+  next unless $status =~ /^.i/;
+  $facts->add_installed_package($name, $version, $arch, $multiarch);
+  next unless length $provides;
+  my $provided = deps_parse($provides, reduce_arch => 1, union => 1) or next;
+  foreach my $p ($provided->get_deps()) {
+    $facts->add_provided_package($p->{package}, $p->{relation}, $p->{version}, $name);
   }
-  Status write(std::span<const unsigned char> bytes) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fw-update-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return fail("failed to create a directory for the update: " + os_error_text(errno));
-    dir_ = pattern;  // mkdtemp makes it 0700
-    std::string path = dir_ + "/update.deb";
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return fail("failed to write the update: " + os_error_text(errno));
-    file_ = path;
-    Status written = write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (!written) return fail("failed to write the update: " + written.error());
-    if (::fsync(fd.get()) != 0) return fail("failed to write the update: " + os_error_text(errno));
-    return {};
-  }
-  const std::string& file() const { return file_; }
-
- private:
-  std::string dir_;
-  std::string file_;
-};
+}
+close($db);
+my @unmet;
+foreach my $field ('Pre-Depends', 'Depends') {
+  next unless defined $control->{$field};
+  my $relations = deps_parse($control->{$field}, reduce_arch => 1)
+    or die "the package's $field field cannot be read\n";
+  $relations->simplify_deps($facts);
+  push @unmet, $relations->output() unless $relations->is_empty();
+}
+if (@unmet) {
+  print join(', ', @unmet), "\n";
+  exit 1;
+}
+print $control->{'Package'} // '', "\n";
+exit 0;
+)perl";
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;
 }
 
+std::string describe(const ProgramOutcome& outcome) {
+  return outcome.exited ? "exited with status " + std::to_string(outcome.code)
+                        : "was ended by signal " + std::to_string(outcome.code);
+}
+
+// A private directory (0700) holding dpkg's output file (0600). Both are removed when this
+// goes, unless dpkg was left running (it may still write there).
+class OutputFile {
+ public:
+  ~OutputFile() {
+    if (keep_) return;
+    if (!file_.empty()) ::unlink(file_.c_str());
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+  Status create() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fw-update-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return fail("failed to create a directory for the update: " + os_error_text(errno));
+    dir_ = pattern;  // mkdtemp makes it 0700
+    file_ = dir_ + "/dpkg.log";
+    fd_.reset(::open(file_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd_) {
+      file_.clear();
+      return fail("failed to create a file for dpkg's output: " + os_error_text(errno));
+    }
+    return {};
+  }
+  int fd() const { return fd_.get(); }
+  void keep() { keep_ = true; }
+  std::string read() const {
+    std::string text;
+    char buffer[4096];
+    off_t offset = 0;
+    while (true) {
+      ssize_t got = ::pread(fd_.get(), buffer, sizeof buffer, offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+      offset += got;
+    }
+    return text;
+  }
+
+ private:
+  std::string dir_;
+  std::string file_;
+  UniqueFd fd_;
+  bool keep_ = false;
+};
+
+// Whether dpkg left the package between "unpacked" and "installed" in the root's records.
+bool left_half_installed(const std::string& package, const std::string& dpkg_root) {
+  if (package.empty()) return false;
+  auto query = run_program({kDpkgQuery, "--admindir=" + dpkg_admin_dir(dpkg_root), "-W", "-f=${db:Status-Abbrev}",
+                            "--", package});
+  if (!query || !query->exited || query->code != 0 || query->output.size() < 2) return false;
+  char status = query->output[1];
+  return std::string_view("UHFWT").find(status) != std::string_view::npos;
+}
+
+std::string finish_command(const std::string& dpkg_root) {
+  return dpkg_root.empty() ? "sudo dpkg --configure -a" : "sudo dpkg --root=" + dpkg_root + " --configure -a";
+}
+
 }  // namespace
+
+// ---- SealedPackage ------------------------------------------------------------------------
+
+Result<SealedPackage> SealedPackage::seal(std::span<const unsigned char> bytes) {
+  UniqueFd memory(::memfd_create("update-package", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!memory) return fail("failed to hold the update in memory: " + os_error_text(errno));
+  Status written =
+      write_all(memory.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!written) return fail("failed to hold the update in memory: " + written.error());
+  if (::fcntl(memory.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    return fail("failed to seal the update: " + os_error_text(errno));
+  }
+  // Opened anew for reading only: the descriptor handed to a child cannot even try to write.
+  std::string self = "/proc/self/fd/" + std::to_string(memory.get());
+  UniqueFd read_only(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!read_only) return fail("failed to hold the update in memory: " + os_error_text(errno));
+  const unsigned char* data = nullptr;
+  if (!bytes.empty()) {
+    void* mapped = ::mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, read_only.get(), 0);
+    if (mapped == MAP_FAILED) return fail("failed to hold the update in memory: " + os_error_text(errno));
+    data = static_cast<const unsigned char*>(mapped);
+  }
+  return SealedPackage(std::move(memory), std::move(read_only), data, bytes.size());
+}
+
+SealedPackage::SealedPackage(SealedPackage&& other) noexcept
+    : memory_(std::move(other.memory_)),
+      read_only_(std::move(other.read_only_)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+SealedPackage::~SealedPackage() {
+  if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
+}
+
+// ---- Installing ---------------------------------------------------------------------------
 
 bool is_debian_package(std::span<const unsigned char> bytes) {
   constexpr std::string_view kMagic = "!<arch>\n";
@@ -68,28 +188,63 @@ bool is_debian_package(std::span<const unsigned char> bytes) {
   return name == "debian-binary";
 }
 
-std::vector<std::string> dpkg_command(const std::string& package_path, const std::string& dpkg_root, bool as_root) {
+std::vector<std::string> dpkg_command(const std::string& package_path, const DebInstallOptions& options) {
   std::vector<std::string> argv;
-  if (!as_root) argv.push_back(kPkexec);
+  if (!options.as_root) argv.push_back(options.pkexec);
   argv.push_back(kDpkg);
-  if (!dpkg_root.empty()) argv.push_back("--root=" + dpkg_root);
+  if (!options.dpkg_root.empty()) argv.push_back("--root=" + options.dpkg_root);
   argv.insert(argv.end(), {"-i", "--", package_path});
   return argv;
 }
 
-Status install_debian_package(std::span<const unsigned char> bytes, const std::string& dpkg_root, bool as_root) {
-  if (!is_debian_package(bytes)) return fail("invalid updater binary format");
-  StagedPackage staged;
-  if (Status written = staged.write(bytes); !written) return written;
-  auto argv = dpkg_command(staged.file(), dpkg_root, as_root);
-  auto outcome = run_program(argv);
-  if (!outcome) return fail(outcome.error());
-  if (outcome->exited && outcome->code == 0) return {};
-  std::string program = as_root ? "dpkg" : "pkexec dpkg";
-  std::string how = outcome->exited ? "exited with status " + std::to_string(outcome->code)
-                                    : "was ended by signal " + std::to_string(outcome->code);
-  std::string message = trimmed(std::move(outcome->output));
-  return fail(program + " -i " + how + (message.empty() ? "" : ": " + message));
+std::string dpkg_admin_dir(const std::string& dpkg_root) {
+  if (dpkg_root.empty()) return "/var/lib/dpkg";
+  return (std::filesystem::path(dpkg_root) / "var/lib/dpkg").string();
+}
+
+Result<std::string> check_dependencies(const SealedPackage& package, const std::string& dpkg_root) {
+  auto checked = run_program({kPerl, "-e", kDependencyCheck, "--", dpkg_admin_dir(dpkg_root)}, package.fd());
+  if (!checked) return fail("the update's dependencies could not be checked: " + checked.error());
+  std::string output = trimmed(std::move(checked->output));
+  if (checked->exited && checked->code == 0) return output;
+  if (checked->exited && checked->code == 1) {
+    return fail("the update was not installed because it needs packages that are not installed: " + output +
+                ". Install them, then try again");
+  }
+  return fail("the update's dependencies could not be checked: perl " + describe(*checked) +
+              (output.empty() ? "" : ": " + output));
+}
+
+Status install_debian_package(const SealedPackage& package, const DebInstallOptions& options, std::stop_token stop) {
+  if (!is_debian_package(package.bytes())) return fail("invalid updater binary format");
+  if (!options.as_root && ::access(options.pkexec.c_str(), X_OK) != 0) {
+    return fail("the update was not installed because pkexec is missing (" + options.pkexec +
+                "): it asks for the administrator's password. Install the \"pkexec\" package, then try again");
+  }
+  auto name = check_dependencies(package, options.dpkg_root);
+  if (!name) return fail(name.error());
+
+  OutputFile output;
+  if (Status created = output.create(); !created) return created;
+  DetachedProgram program{dpkg_command(std::string(kOwnStdinPath), options), package.fd(), output.fd()};
+  auto started = start_detached(program);
+  if (!started) return fail(started.error());
+  auto ended = wait_detached(*started, stop);
+  if (!ended) return fail(ended.error());
+  if (!*ended) {
+    output.keep();
+    return fail("dpkg is still installing the update");
+  }
+  const ProgramOutcome& outcome = **ended;
+  if (outcome.exited && outcome.code == 0) return {};
+  std::string message = trimmed(output.read());
+  std::string failure = std::string(options.as_root ? "dpkg" : "pkexec dpkg") + " -i " + describe(outcome) +
+                        (message.empty() ? "" : ": " + message);
+  if (left_half_installed(*name, options.dpkg_root)) {
+    return fail("the installation is incomplete: " + failure + ". To finish it, run \"" +
+                finish_command(options.dpkg_root) + "\", or \"sudo apt-get -f install\" to add what is missing");
+  }
+  return fail(failure);
 }
 
 }  // namespace fw::updater

@@ -107,12 +107,23 @@ Result<std::vector<unsigned char>> Updater::download(const UpdateRecord& record)
   return std::move(response->body);
 }
 
-Status Updater::install(const UpdateRecord& record, std::span<const unsigned char> bytes) {
+Status Updater::install(const UpdateRecord& record, std::span<const unsigned char> bytes, std::stop_token stop) {
   const UpdaterSettings& settings = *record.settings;
-  if (Status verified = verify_update(bytes, settings.pubkey, record.signature, record.version); !verified) {
+  // Only a copy that came from a Debian package may replace itself through dpkg: installing a
+  // package machine-wide under another kind of install would leave two copies side by side.
+  if (settings.build.installer_kind != "deb") {
+    return fail("this copy was not installed from a Debian package, so it cannot install the update itself; "
+                "install the new version the way this copy was installed");
+  }
+  // What is verified is the sealed copy that dpkg will read, not the bytes it came from.
+  auto sealed = SealedPackage::seal(bytes);
+  if (!sealed) return fail(sealed.error());
+  if (Status verified = verify_update(sealed->bytes(), settings.pubkey, record.signature, record.version);
+      !verified) {
     return verified;
   }
-  return install_debian_package(bytes, settings.build.dpkg_root, ::geteuid() == 0);
+  DebInstallOptions options{settings.build.dpkg_root, ::geteuid() == 0};
+  return install_debian_package(*sealed, options, std::move(stop));
 }
 
 }  // namespace fw::updater

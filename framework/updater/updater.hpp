@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,11 @@ class Updater {
   // The package of `record`, verified against the key and the record's version.
   static Result<std::vector<unsigned char>> download(const UpdateRecord& record);
 
-  // Verifies `bytes` again and installs them. On Linux the package must be a Debian package;
-  // success returns once dpkg has installed it.
-  static Status install(const UpdateRecord& record, std::span<const unsigned char> bytes);
+  // Verifies `bytes` again and installs them. On Linux only a build whose installer kind is
+  // "deb" installs, and the package must be a Debian package; success returns once dpkg has
+  // installed it. A stop requested while dpkg runs returns a failure at once and leaves dpkg
+  // to finish on its own.
+  static Status install(const UpdateRecord& record, std::span<const unsigned char> bytes, std::stop_token stop = {});
 
  private:
   explicit Updater(std::shared_ptr<const UpdaterSettings> settings) : settings_(std::move(settings)) {}

@@ -42,10 +42,12 @@ void run_close_guard_ready(fw::InvokeRequest& request) {
 
 void run_update_restart(fw::InvokeRequest& request) {
   fw::AppHandle app = request.app;
-  fw::Status installed = update_restart(app);
-  // A successful install is followed by the restart: the page goes with this process, so the
-  // call is left unanswered.
-  if (!installed) request.reject(installed.error());
+  auto responder = request.responder;
+  // Starts at once on the main thread, but the install runs on a thread of its own (a password
+  // prompt and dpkg would otherwise freeze the window) and answers only a failure, from the
+  // main thread: a successful install is followed by the restart, and the page goes with this
+  // process, so the call is left unanswered.
+  update_restart(app, [responder](std::string failure) { responder->reject(failure); });
 }
 
 // ---- Commands that run as runtime tasks ----

@@ -115,14 +115,16 @@ TEST(InvokeHandler, ABytesPayloadIsRefusedForEveryKeyAndRunsNoBody) {
   EXPECT_TRUE(t.backend->folder_pickers().empty());
 }
 
-TEST(InvokeHandler, UpdateRestartAnswersOnTheMainThread) {
+TEST(InvokeHandler, UpdateRestartReturnsAtOnceAndAnswersLater) {
   BridgeApp t;
-  // Nothing staged: refused before the handler returns. (update_check goes to the network and
-  // is tested with the update cycle.)
+  // Nothing staged: refused, from the install's own thread by way of the main thread, after
+  // the handler has returned. (update_check goes to the network and is tested with the update
+  // cycle.)
   auto restart = t.invoke("update_restart");
   EXPECT_TRUE(restart.handled);
-  EXPECT_TRUE(restart.answered_on_return);
-  EXPECT_FALSE(restart.get().ok);
+  auto answer = restart.get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "no update");
 }
 
 class TempDir {

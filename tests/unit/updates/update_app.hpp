@@ -11,6 +11,7 @@
 #include "framework/headless/headless_backend.hpp"
 #include "src/app_states.hpp"
 #include "src/server/sidecar_slot.hpp"
+#include "src/threads.hpp"
 #include "src/updates/pending.hpp"
 #include "unit/updater/update_test_support.hpp"
 
@@ -44,6 +45,7 @@ class UpdateApp {
     builder.manage<brivel::Sidecar>();
     builder.manage<brivel::Running>();
     builder.manage<brivel::Pending>();
+    builder.manage<brivel::OwnedThreads>();
     auto backend = std::make_unique<fw::headless::HeadlessBackend>();
     backend_ = backend.get();
     auto built = builder.build(std::move(context), std::move(backend));
