@@ -109,9 +109,12 @@ export function makeInstall({ binary = releaseBinary, serverScript, extraServerF
 // lines seen so far and helpers to wait for lines and for the exit. `keepLine(line, stream)`,
 // when given, decides which lines are kept (and can be waited for): a long run whose server
 // floods its output keeps only the lines it needs, instead of all of them in memory.
-export function launchShell({ install, display, env = {}, dataHome, keepLine }) {
+// `ownGroup` starts the shell as the leader of a process group of its own, as a terminal
+// starts a command, so that a test can signal that whole group as Ctrl+C does.
+export function launchShell({ install, display, env = {}, dataHome, keepLine, ownGroup = false }) {
   const home = dataHome ?? tempDir('brivel-home-');
   const child = spawn(path.join(install, 'brivel-desktop'), [], {
+    detached: ownGroup,
     cwd: install,
     env: {
       ...process.env,

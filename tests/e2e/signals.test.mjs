@@ -14,8 +14,8 @@ const { display, install } = await suiteFixture({ serverScript: bridgeServer });
 
 const SIGNALS = ['SIGTERM', 'SIGHUP', 'SIGINT'];
 
-async function withShell(mode, body) {
-  const shell = await launchBridge({ install, display: display.display, mode });
+async function withShell(mode, body, { ownGroup = false } = {}) {
+  const shell = await launchBridge({ install, display: display.display, mode, ownGroup });
   try {
     await body(shell, serverChildPid(shell.child.pid));
   } finally {
@@ -72,4 +72,17 @@ test('a ready page that never closes is given its five seconds, then the shell e
     await expectCleanExit(shell, server, 'deadline', 30000);
     assert.ok(shell.stderr.some((l) => l.includes('[shell] the page did not close within the time it is given')), shell.dump());
   });
+});
+
+test("a terminal's Ctrl+C or hang-up, sent to the shell's whole process group, does not take the server down first", async () => {
+  for (const signal of ['SIGINT', 'SIGHUP']) {
+    await withShell('ready', async (shell, server) => {
+      // The page's web process is in the group too and goes with the signal; the shell's own
+      // close then runs out its time, and the server, outside the group, lives until the exit.
+      process.kill(-shell.child.pid, signal);
+      await expectCleanExit(shell, server, signal, 30000);
+      assert.ok(!shell.stderr.some((l) => l.includes('server stopped unexpectedly')), `${signal}: not a crash\n${shell.dump()}`);
+      assert.equal(shell.stdout.filter((l) => l.startsWith('[next] Ready in ')).length, 1, `${signal}: started once\n${shell.dump()}`);
+    }, { ownGroup: true });
+  }
 });
