@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -35,14 +36,25 @@ std::string signal_name(int signal) {
   return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
 }
 
+// When the close that a signal starts must have ended: its own time from now, or sooner when
+// the page already holds an earlier close, whose hold window the signal's close shares.
+std::chrono::steady_clock::time_point signal_close_deadline(fw::AppHandle& app) {
+  auto deadline = std::chrono::steady_clock::now() + kSignalCloseDeadline;
+  CloseGuard& guard = app.state<CloseGuard>();
+  if (!guard.ready.load() || guard.closing.load()) return deadline;
+  std::lock_guard lock(guard.mutex);
+  if (guard.first_request) deadline = std::min(deadline, *guard.first_request + kCloseHoldWindow);
+  return deadline;
+}
+
 // Ends the application once the deadline has passed, unless the exit comes first and stops
 // the thread. An exit that is under way by then ignores the request.
-void end_after_deadline(fw::AppHandle app, std::stop_token stop) {
+void end_after_deadline(fw::AppHandle app, std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
   // Nothing notifies `wake`: the wait ends at the deadline or when the stop is requested.
-  (void)wake.wait_for(lock, stop, kSignalCloseDeadline, [] { return false; });
+  (void)wake.wait_until(lock, stop, deadline, [] { return false; });
   if (stop.stop_requested()) return;
   shell_line("the page did not close within the time it is given: exiting");
   app.exit(0);
@@ -67,7 +79,9 @@ void on_termination_signal(fw::AppHandle& app, fw::TerminationSignal& signal) {
     return;
   }
   shell_line(name + " received: closing the main window");
-  spawn_owned(app, "signal-deadline", [app](std::stop_token stop) { end_after_deadline(app, std::move(stop)); });
+  spawn_owned(app, "signal-deadline", [app, deadline = signal_close_deadline(app)](std::stop_token stop) {
+    end_after_deadline(app, deadline, std::move(stop));
+  });
 }
 
 void on_exit(fw::AppHandle& app) {

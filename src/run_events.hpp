@@ -20,8 +20,9 @@ struct TerminationSignals {
 };
 
 // How long the close that a signal starts may stay held before the shell ends anyway: the
-// close guard's hold window. A signal is sent once, not repeated like a user's clicks, so
-// nothing else would come to end a close that a page holds and never finishes.
+// close guard's hold window (less when a hold window was already running at the signal). A
+// signal is sent once, not repeated like a user's clicks, so nothing else would come to end a
+// close that a page holds and never finishes, or a page that keeps re-arming the guard.
 inline constexpr std::chrono::milliseconds kSignalCloseDeadline{5000};
 
 void on_run_event(fw::AppHandle& app, fw::RunEvent& event);

@@ -329,6 +329,26 @@ TEST(TerminationSignals, APageThatHoldsTheCloseAndNeverClosesIsEndedOnceItsTimeI
   server.expect_cleaned_up(app, home.app_dir());
 }
 
+TEST(TerminationSignals, AHoldWindowAlreadyRunningIsNotStartedAfreshByTheSignal) {
+  TestApp t;
+  fw::AppHandle app = t.handle();
+  t.make_page_ready();
+  // The page has held a close for 4 of its 5 seconds when the signal comes.
+  t.backend->fire_close_requested("main");
+  ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 1; }));
+  {
+    CloseGuard& guard = app.state<CloseGuard>();
+    std::lock_guard lock(guard.mutex);
+    guard.first_request = std::chrono::steady_clock::now() - std::chrono::seconds(4);
+  }
+  auto sent = std::chrono::steady_clock::now();
+  t.backend->fire_termination_signal(SIGTERM);
+  ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 2; })) << "held, page told";
+  ASSERT_EQ(t.exit_code.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(t.exit_code.get(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, kSignalCloseDeadline) << "ended with the page's remaining second";
+}
+
 TEST(TerminationSignals, WithoutAMainWindowASignalIsAnExit) {
   TestApp t(/*second_window=*/true);
   t.backend->fire_close_requested("main");
