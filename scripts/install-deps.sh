@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libbrotli-dev brotli libcurl4-openssl-dev libsodium-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool xclip xdg-utils x11-utils imagemagick minisign nodejs openssl ca-certificates
+  xvfb xauth xdotool xclip xdg-utils x11-utils imagemagick minisign nodejs openssl ca-certificates weston
   icnsutils librsvg2-bin
   dpkg-dev libdpkg-perl file curl
   clang-19 libclang-rt-19-dev llvm-19

@@ -85,6 +85,8 @@ void manage_states(fw::Builder& builder) {
   // Not one of the supervision's records: the owner of the shell's threads, which the exit
   // handling stops and joins.
   builder.manage<OwnedThreads>();
+  // Neither: how many termination signals have arrived, which decides what the next one does.
+  builder.manage<TerminationSignals>();
 }
 
 fw::Builder assemble_app() {

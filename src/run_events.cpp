@@ -1,8 +1,17 @@
 #include "src/run_events.hpp"
 
+#include <string.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
 #include "config/app_config.hpp"
 #include "framework/core/webview_window.hpp"
 #include "src/bridge/close_guard.hpp"
+#include "src/diagnostics.hpp"
 #include "src/server/server_supervisor.hpp"
 #include "src/threads.hpp"
 
@@ -22,6 +31,59 @@ void on_exit_requested(fw::AppHandle& app, fw::ExitRequest& request) {
   (void)main->eval(std::string(kCloseRequestedScript));
 }
 
+std::string signal_name(int signal) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+}
+
+// When the close that a signal starts must have ended: its own time from now, or sooner when
+// the page already holds an earlier close, whose hold window the signal's close shares.
+std::chrono::steady_clock::time_point signal_close_deadline(fw::AppHandle& app) {
+  auto deadline = std::chrono::steady_clock::now() + kSignalCloseDeadline;
+  CloseGuard& guard = app.state<CloseGuard>();
+  if (!guard.ready.load() || guard.closing.load()) return deadline;
+  std::lock_guard lock(guard.mutex);
+  if (guard.first_request) deadline = std::min(deadline, *guard.first_request + kCloseHoldWindow);
+  return deadline;
+}
+
+// Ends the application once the deadline has passed, unless the exit comes first and stops
+// the thread. An exit that is under way by then ignores the request.
+void end_after_deadline(fw::AppHandle app, std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  // Nothing notifies `wake`: the wait ends at the deadline or when the stop is requested.
+  (void)wake.wait_until(lock, stop, deadline, [] { return false; });
+  if (stop.stop_requested()) return;
+  shell_line("the page did not close within the time it is given: exiting");
+  app.exit(0);
+}
+
+void on_termination_signal(fw::AppHandle& app, fw::TerminationSignal& signal) {
+  signal.handle();
+  std::string name = signal_name(signal.number());
+  if (app.state<TerminationSignals>().received.fetch_add(1) > 0) {
+    // A second signal while the first's close runs: the sender insists. Exit now, through the
+    // same clean-up; an exit request with a code is never held.
+    shell_line(name + " received again: exiting");
+    app.exit(0);
+    return;
+  }
+  // The same request as the window's close button, so the close guard decides: a ready page
+  // is told and may save first; otherwise the window closes and the application exits.
+  auto main = app.get_webview_window(config::kMainWindowLabel);
+  if (!main || !main->close()) {
+    shell_line(name + " received: exiting");
+    app.exit(0);
+    return;
+  }
+  shell_line(name + " received: closing the main window");
+  spawn_owned(app, "signal-deadline", [app, deadline = signal_close_deadline(app)](std::stop_token stop) {
+    end_after_deadline(app, deadline, std::move(stop));
+  });
+}
+
 void on_exit(fw::AppHandle& app) {
   ServerSupervisor(app).shutdown();
   // Last, after the generation has advanced: whatever a launch or restart thread still does
@@ -38,6 +100,9 @@ void on_run_event(fw::AppHandle& app, fw::RunEvent& event) {
       break;
     case fw::RunEvent::Kind::Exit:
       on_exit(app);
+      break;
+    case fw::RunEvent::Kind::TerminationSignal:
+      on_termination_signal(app, *event.termination_signal);
       break;
     default:
       break;

@@ -164,6 +164,15 @@ void AppCore::on_menu(const std::string& id) {
   fatal_on_exception("menu event handler", [&] { menu_event_hook(app, event); });
 }
 
+void AppCore::on_termination_signal(int signal) {
+  if (exiting_) return;  // the exit is under way; it ends the process soon enough
+  TerminationSignal received(signal);
+  RunEvent event{RunEvent::Kind::TerminationSignal};
+  event.termination_signal = &received;
+  emit_run_event(event);
+  if (!received.handled()) request_exit(0);
+}
+
 void AppCore::on_ipc(IpcMessage message) {
   router->route(message, main_thread_responder(weak_from_this(), std::move(message.reply)));
 }
@@ -298,6 +307,9 @@ Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Bac
   };
   callbacks.menu = [weak](const std::string& id) {
     if (auto core = weak.lock()) core->on_menu(id);
+  };
+  callbacks.termination_signal = [weak](int signal) {
+    if (auto core = weak.lock()) core->on_termination_signal(signal);
   };
   if (Status started = core_->backend->init(core_->context, std::move(callbacks)); !started) {
     return fail(started.error());

@@ -61,6 +61,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void on_page_load(const std::string& label, const PageLoadEvent& event);
   void on_ipc(IpcMessage message);
   void on_menu(const std::string& id);
+  void on_termination_signal(int signal);
 
   int exit_code = 0;
   bool restart_after_exit = false;

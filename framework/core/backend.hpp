@@ -27,6 +27,10 @@ struct BackendCallbacks {
   std::function<void(const std::string& label, const PageLoadEvent&)> page_load;
   std::function<void(IpcMessage)> ipc;
   std::function<void(const std::string& item_id)> menu;
+  // One of kTerminationSignals reached the process. It is reported on the loop as soon as the
+  // loop runs, even while an application-modal dialog is open: a session that ends does not
+  // wait for an answer.
+  std::function<void(int signal)> termination_signal;
 };
 
 class Backend : public EventLoop, public WindowHost, public Dialogs {

@@ -5,6 +5,8 @@
 // thread that becomes the main thread, quit() on the main thread.
 #pragma once
 
+#include <array>
+#include <csignal>
 #include <functional>
 
 #include "framework/base/result.hpp"
@@ -16,7 +18,9 @@ class EventLoop {
   virtual ~EventLoop() = default;
 
   // Runs the loop on the calling thread; calls `on_ready` once from inside the loop; returns
-  // after quit().
+  // after quit(). While it runs, the loop is the process's handler of kTerminationSignals: it
+  // reports each one to the backend's termination_signal callback on the main thread instead
+  // of letting it end the process on the spot.
   virtual void run(std::function<void()> on_ready) = 0;
   // Ends the loop. Tasks still queued are dropped, and tasks posted afterwards are refused.
   virtual void quit() = 0;
@@ -26,6 +30,9 @@ class EventLoop {
   virtual Status post(std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
 };
+
+// The signals by which a session manager, a service manager or a terminal ends a program.
+inline constexpr std::array<int, 3> kTerminationSignals = {SIGTERM, SIGHUP, SIGINT};
 
 // The text of a post refused because the loop has ended.
 inline constexpr const char* kLoopEndedError = "failed to send message to the event loop: it has ended";

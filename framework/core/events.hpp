@@ -20,10 +20,26 @@ class ExitRequest {
   bool prevented_ = false;
 };
 
+// A termination signal (SIGTERM, SIGHUP or SIGINT): the operating system's way of ending a
+// session or a service. A hook that takes charge of it calls handle(); one that nobody
+// handles ends the application through its normal exit, with code 0.
+class TerminationSignal {
+ public:
+  explicit TerminationSignal(int number) : number_(number) {}
+  int number() const { return number_; }
+  void handle() { handled_ = true; }
+  bool handled() const { return handled_; }
+
+ private:
+  int number_;
+  bool handled_ = false;
+};
+
 struct RunEvent {
-  enum class Kind { Ready, ExitRequested, Exit };
+  enum class Kind { Ready, ExitRequested, Exit, TerminationSignal };
   Kind kind;
-  ExitRequest* exit_request = nullptr;  // set for ExitRequested only
+  ExitRequest* exit_request = nullptr;              // set for ExitRequested only
+  TerminationSignal* termination_signal = nullptr;  // set for TerminationSignal only
 };
 
 struct WindowEvent {

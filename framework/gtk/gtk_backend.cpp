@@ -1,5 +1,7 @@
 #include "framework/gtk/gtk_backend.hpp"
 
+#include <glib-unix.h>
+
 #include "framework/base/fatal.hpp"
 #include "framework/base/paths.hpp"
 #include "framework/gtk/asset_scheme.hpp"
@@ -85,10 +87,40 @@ Status GtkBackend::init(const Context& context, BackendCallbacks callbacks) {
 
 void GtkBackend::run(std::function<void()> on_ready) {
   main_thread_ = std::this_thread::get_id();
+  watch_termination_signals();
   (void)post(std::move(on_ready));
   gtk_main();
+  unwatch_termination_signals();
   std::lock_guard lock(mutex_);
   ended_ = true;
+}
+
+void GtkBackend::watch_termination_signals() {
+  struct Watch {
+    GtkBackend* backend;
+    int signal;
+  };
+  // GLib's handler only notes the signal and wakes the main context; the callback runs later
+  // on the main thread, where anything may be done. No signal is blocked in any thread.
+  for (int signal : kTerminationSignals) {
+    guint source = g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT, signal,
+        +[](gpointer data) -> gboolean {
+          auto* watch = static_cast<Watch*>(data);
+          // Straight to the core, not through deliver(): a dialog that holds the queue must
+          // not hold the end of the session too.
+          const auto& report = watch->backend->callbacks_.termination_signal;
+          if (report) fatal_on_exception("termination signal", [&] { report(watch->signal); });
+          return G_SOURCE_CONTINUE;
+        },
+        new Watch{this, signal}, [](gpointer data) { delete static_cast<Watch*>(data); });
+    signal_sources_.push_back(source);
+  }
+}
+
+void GtkBackend::unwatch_termination_signals() {
+  for (guint source : signal_sources_) g_source_remove(source);
+  signal_sources_.clear();
 }
 
 void GtkBackend::quit() {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -51,6 +52,9 @@ class GtkBackend final : public Backend {
   void schedule_locked();
   // Main thread: a modal dialog has been answered; the tasks it held may run again.
   void resume_tasks();
+  // Main thread: makes the loop the handler of the termination signals, and lets go again.
+  void watch_termination_signals();
+  void unwatch_termination_signals();
 
   const Context* context_ = nullptr;
   BackendCallbacks callbacks_;
@@ -58,6 +62,7 @@ class GtkBackend final : public Backend {
   WebKitWebContext* private_context_ = nullptr;  // for incognito windows, made on first use
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>> windows_;
   std::thread::id main_thread_;
+  std::vector<guint> signal_sources_;  // main thread only
 
   // The posted tasks, run in order by one idle source on the main context at a time.
   mutable std::mutex mutex_;

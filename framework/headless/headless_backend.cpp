@@ -185,6 +185,17 @@ void HeadlessBackend::queue_box_answer(MessageBoxDone done, MessageBoxAnswer ans
   changed_.notify_all();
 }
 
+void HeadlessBackend::fire_termination_signal(int signal) {
+  {
+    std::lock_guard lock(mutex_);
+    if (quit_) return;
+    dialog_answers_.push_back([this, signal] {
+      if (callbacks_.termination_signal) callbacks_.termination_signal(signal);
+    });
+  }
+  changed_.notify_all();
+}
+
 void HeadlessBackend::pick_folder(const FolderPickerSpec& spec, FolderPickerDone done) {
   std::optional<std::filesystem::path> answer;
   bool hold = false;

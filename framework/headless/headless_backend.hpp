@@ -77,6 +77,10 @@ class HeadlessBackend final : public Backend {
   void fire_close_requested(const std::string& label);
   void fire_page_load(const std::string& label, PageLoadEvent event);
   void fire_menu(const std::string& id);
+  // A termination signal reaches the process: reported on the loop as the desktop backend
+  // reports SIGTERM, SIGHUP or SIGINT, ahead of queued tasks and even while a message box is
+  // open.
+  void fire_termination_signal(int signal);
   std::future<IpcAnswer> fire_ipc(const std::string& window_label, std::string payload, std::string page_url,
                                   bool from_packaged_page, bool top_frame = true);
   // Message boxes are answered with `answer` as soon as they open (a closed box's answer
@@ -128,7 +132,8 @@ class HeadlessBackend final : public Backend {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;
-  // Dialog answers: run before tasks, and while a modal box holds the tasks.
+  // Dialog answers and termination signals: run before tasks, and while a modal box holds the
+  // tasks.
   std::deque<std::function<void()>> dialog_answers_;
   bool modal_open_ = false;
   bool hold_boxes_ = false;

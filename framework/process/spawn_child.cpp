@@ -24,7 +24,7 @@ namespace fw::process::detail {
 namespace {
 
 // What the child tells the parent, through the close-on-exec pipe, when it cannot exec.
-enum class FailedStep : int { ChangeDirectory = 1, Exec = 2, Wiring = 3 };
+enum class FailedStep : int { ChangeDirectory = 1, Exec = 2, Wiring = 3, ProcessGroup = 4 };
 struct ChildReport {
   int step;
   int error_number;
@@ -106,7 +106,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 // Runs in the child between fork and exec: async-signal-safe calls only, nothing allocated.
 [[noreturn]] void exec_child(const char* path, char* const* argv, char* const* envp, const char* cwd,
-                             const std::array<int, 3>& stdio, int report_fd) {
+                             const std::array<int, 3>& stdio, bool own_process_group, int report_fd) {
   struct sigaction default_action{};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -125,6 +125,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     if (stdio[target] >= 0 && ::dup2(stdio[target], target) < 0) fail(FailedStep::Wiring, errno);
   }
   if (cwd != nullptr && ::chdir(cwd) != 0) fail(FailedStep::ChangeDirectory, errno);
+  if (own_process_group && ::setpgid(0, 0) != 0) fail(FailedStep::ProcessGroup, errno);
 
   // Descriptors that some library opened without close-on-exec must not live on in a
   // long-running child; only the report pipe stays until exec closes it.
@@ -203,7 +204,7 @@ fw::Result<SpawnedChild> spawn_child(const SpawnOptions& options) {
   pid_t pid = ::fork();
   if (pid == 0) {
     exec_child(path->c_str(), argv.data(), envp.data(), options.cwd ? cwd.c_str() : nullptr, stdio,
-               report_pipe->write.get());
+               options.own_process_group, report_pipe->write.get());
   }
   int fork_error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -235,6 +236,8 @@ fw::Result<SpawnedChild> spawn_child(const SpawnOptions& options) {
       return fw::fail("failed to run " + program + ": cannot enter the working directory " + cwd + ": " + why);
     case FailedStep::Wiring:
       return fw::fail("failed to run " + program + ": cannot connect its standard streams: " + why);
+    case FailedStep::ProcessGroup:
+      return fw::fail("failed to run " + program + ": cannot give it a process group of its own: " + why);
     case FailedStep::Exec:
       break;
   }

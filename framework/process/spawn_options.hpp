@@ -31,6 +31,10 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::Inherit;
   Stdio stdout_mode = Stdio::Inherit;
   Stdio stderr_mode = Stdio::Inherit;
+  // The child leads a process group of its own instead of joining the parent's, so signals
+  // sent to the parent's group (a terminal's Ctrl+C or hang-up) do not reach it; the parent
+  // stays in charge of ending it.
+  bool own_process_group = false;
 };
 
 }  // namespace fw::process

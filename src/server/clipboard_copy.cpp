@@ -69,6 +69,9 @@ void pipe_to_clipboard_tool(const ClipboardTool& tool, std::string_view text, st
   options.stdin_mode = fw::process::Stdio::Pipe;
   options.stdout_mode = fw::process::Stdio::Null;
   options.stderr_mode = fw::process::Stdio::Null;
+  // xclip stays behind to serve the copied text after the shell has gone: a hang-up of the
+  // shell's terminal must not take the clipboard with it.
+  options.own_process_group = true;
   auto started = fw::process::spawn(options);
   if (!started) return;
   fw::process::Subprocess& child = *started;

@@ -216,6 +216,12 @@ fw::Result<fw::process::SpawnOptions> server_command(const fw::AppHandle&) {
   command.stdin_mode = fw::process::Stdio::Pipe;
   command.stdout_mode = fw::process::Stdio::Pipe;
   command.stderr_mode = fw::process::Stdio::Pipe;
+  // Ctrl+C or a hang-up of the terminal the shell was started from signals the terminal's
+  // whole process group. The shell answers that by closing through the close guard; a server
+  // in that group would die at once instead, before the page could save, and be counted as a
+  // crash. Out of the group, the server ends when the shell's exit kills it, or when its guard
+  // sees the shell go.
+  command.own_process_group = true;
   // A console window is a Windows matter; a Linux child opens none.
   return command;
 }

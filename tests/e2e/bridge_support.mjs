@@ -9,12 +9,12 @@ export const TAG = '[next] bridge ';
 
 // Launches the shell whose page runs in `mode` and waits until the page has loaded (and,
 // in "ready" mode, reported ready). Resolves to the shell with its main window's id.
-export async function launchBridge({ install, display, mode = '', env = {} }) {
+export async function launchBridge({ install, display, mode = '', env = {}, ownGroup = false }) {
   const unlock = await lockServerPorts();
   let shell;
   try {
     // The GTK file chooser keeps its settings in memory instead of asking a settings daemon.
-    shell = launchShell({ install, display, env: { BRIVEL_BRIDGE_MODE: mode, GSETTINGS_BACKEND: 'memory', ...env } });
+    shell = launchShell({ install, display, ownGroup, env: { BRIVEL_BRIDGE_MODE: mode, GSETTINGS_BACKEND: 'memory', ...env } });
     await shell.waitForLine(`${TAG}{"kind":"loaded"`, { timeout: 60000 });
   } finally {
     await unlock();

@@ -38,6 +38,56 @@ export function startDisplay() {
   });
 }
 
+// Starts weston with its headless backend on a socket of its own, in a private runtime
+// directory (0700, as the Wayland socket's directory must be); resolves to
+// { socket, runtimeDir, env, stop }, where `env` is what a client needs to use it alone (no X
+// display), or to null with the reason in `startWeston.failure` when weston cannot start on
+// this machine.
+export async function startWeston() {
+  const runtimeDir = tempDir('brivel-wayland-');
+  execFileSync('chmod', ['700', runtimeDir]);
+  const socket = `brivel-${process.pid}`;
+  const log = path.join(runtimeDir, 'weston.log');
+  let weston;
+  try {
+    weston = spawn('weston', ['--backend=headless-backend.so', '--use-pixman', '--width=1600', '--height=1000',
+      `--socket=${socket}`, '--idle-time=0', `--log=${log}`], {
+      env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir, DISPLAY: undefined, WAYLAND_DISPLAY: undefined },
+      stdio: ['ignore', 'ignore', 'ignore'],
+    });
+  } catch (error) {
+    startWeston.failure = `weston cannot be started: ${error.message}`;
+    cleanup(runtimeDir);
+    return null;
+  }
+  let exited = null;
+  const gone = new Promise((resolve) => {
+    weston.on('error', (error) => { exited = `weston cannot be started: ${error.message}`; resolve(); });
+    weston.on('exit', (code, signal) => { exited ??= `weston exited (${code ?? signal})`; resolve(); });
+  });
+  const started = Date.now();
+  while (!existsSync(path.join(runtimeDir, socket)) && exited === null && Date.now() - started < 20000) await sleep(50);
+  if (exited !== null || !existsSync(path.join(runtimeDir, socket))) {
+    const logText = existsSync(log) ? readFileSync(log, 'utf8') : '';
+    startWeston.failure = `${exited ?? 'weston made no socket within 20 s'}\n${logText}`;
+    if (exited === null) weston.kill('SIGKILL');
+    await gone;
+    cleanup(runtimeDir);
+    return null;
+  }
+  return {
+    socket,
+    runtimeDir,
+    env: { DISPLAY: undefined, WAYLAND_DISPLAY: socket, XDG_RUNTIME_DIR: runtimeDir, GDK_BACKEND: 'wayland' },
+    log: () => (existsSync(log) ? readFileSync(log, 'utf8') : ''),
+    stop: async () => {
+      if (exited === null) weston.kill('SIGTERM');
+      await gone;
+      cleanup(runtimeDir);
+    },
+  };
+}
+
 // An install directory: the binary (copied: the shell finds its resources beside its own
 // resolved path), brivel-node linked to the system's node, and server/ with the bundled guard
 // and the given server script (the bundled one by default).
@@ -59,9 +109,12 @@ export function makeInstall({ binary = releaseBinary, serverScript, extraServerF
 // lines seen so far and helpers to wait for lines and for the exit. `keepLine(line, stream)`,
 // when given, decides which lines are kept (and can be waited for): a long run whose server
 // floods its output keeps only the lines it needs, instead of all of them in memory.
-export function launchShell({ install, display, env = {}, dataHome, keepLine }) {
+// `ownGroup` starts the shell as the leader of a process group of its own, as a terminal
+// starts a command, so that a test can signal that whole group as Ctrl+C does.
+export function launchShell({ install, display, env = {}, dataHome, keepLine, ownGroup = false }) {
   const home = dataHome ?? tempDir('brivel-home-');
   const child = spawn(path.join(install, 'brivel-desktop'), [], {
+    detached: ownGroup,
     cwd: install,
     env: {
       ...process.env,

@@ -1,9 +1,12 @@
 // One set of cases, run against every backend, so that what callers can tell about a backend
 // is the same on all of them: the order and refusal of posted tasks, windows that refuse work
 // once closed, window actions that are posted, close requests, page loads, modal dialogs that
-// hold the loop, and exceptions that leave a posted task. The GTK backend runs on a private
+// hold the loop, termination signals that they do not hold, and exceptions that leave a posted
+// task. The GTK backend runs on a private
 // X display (the suite is started through scripts/with-xvfb.sh).
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,6 +58,9 @@ struct HeadlessTraits {
       return;
     }
     FAIL() << "no picker " << title;
+  }
+  static void send_termination_signal(Backend& backend, int signal) {
+    static_cast<headless::HeadlessBackend&>(backend).fire_termination_signal(signal);
   }
 };
 
@@ -112,6 +118,8 @@ struct GtkTraits {
         },
         new Close{title, choose}, +[](gpointer data) { delete static_cast<Close*>(data); });
   }
+  // A real signal to this process, as `kill` sends it.
+  static void send_termination_signal(Backend&, int signal) { ASSERT_EQ(::kill(::getpid(), signal), 0); }
 };
 
 // ---- The harness ------------------------------------------------------------------------------
@@ -139,6 +147,7 @@ class BackendConformance : public ::testing::Test {
       return keep_open_;
     };
     callbacks.destroyed = [this](const std::string& label) { note("destroyed " + label); };
+    callbacks.termination_signal = [this](int signal) { note("signal " + std::to_string(signal)); };
     callbacks.page_load = [this](const std::string& label, const PageLoadEvent& event) {
       note(std::string(event.stage == PageLoadEvent::Stage::Started ? "started " : "finished ") + label + " " +
            event.url);
@@ -400,6 +409,23 @@ TYPED_TEST(BackendConformance, AMessageBoxHoldsPostedTasksUntilItsAnswerHasRun) 
     TypeParam::answer_message_box(*this->backend_, MessageBoxAnswer::Role::Ok);
   });
   EXPECT_EQ(order, (std::vector<std::string>{"answer ok Yes", "task before", "task from a thread", "task after"}));
+}
+
+TYPED_TEST(BackendConformance, TerminationSignalsReachTheLoopEvenWhileAMessageBoxHoldsTheTasks) {
+  bool task_ran = false;
+  this->run([&] {
+    MessageBoxSpec spec{"Title", "Heading", MessageLevel::Error, "Yes", "No"};
+    this->backend_->message_box(spec, [&](MessageBoxAnswer) { this->backend_->quit(); });
+    EXPECT_TRUE(this->backend_->post([&] { task_ran = true; }));
+    TypeParam::send_termination_signal(*this->backend_, SIGTERM);
+    this->when([&] { return this->seen("signal " + std::to_string(SIGTERM)); }, [&] {
+      EXPECT_FALSE(task_ran) << "the box still holds the posted tasks";
+      TypeParam::send_termination_signal(*this->backend_, SIGHUP);
+      this->when([&] { return this->seen("signal " + std::to_string(SIGHUP)); },
+                 [&] { TypeParam::answer_message_box(*this->backend_, MessageBoxAnswer::Role::Cancel); });
+    });
+  });
+  EXPECT_EQ(this->events_, (std::vector<std::string>{"signal " + std::to_string(SIGTERM), "signal " + std::to_string(SIGHUP)}));
 }
 
 TYPED_TEST(BackendConformance, AnAnswerThatEndsTheLoopDropsWhatTheBoxHeld) {

@@ -1,6 +1,7 @@
 // The application's event-loop contract on the headless backend: ready, hooks, exit
 // requests with and without a code, prevention, the final exit, and main-thread tasks.
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <stdexcept>
 #include <future>
@@ -34,6 +35,7 @@ struct Harness {
   std::vector<std::string> log;  // main thread only
   std::future<int> exit_code;
   std::function<void(ExitRequest&)> on_exit_request;
+  std::function<void(TerminationSignal&)> on_termination_signal;
 
   explicit Harness(Builder builder = Builder(), Context context = one_window()) {
     auto owned = std::make_unique<headless::HeadlessBackend>();
@@ -55,6 +57,10 @@ struct Harness {
             if (on_exit_request) on_exit_request(*event.exit_request);
             break;
           case RunEvent::Kind::Exit: log.push_back("exit"); break;
+          case RunEvent::Kind::TerminationSignal:
+            log.push_back("signal:" + std::to_string(event.termination_signal->number()));
+            if (on_termination_signal) on_termination_signal(*event.termination_signal);
+            break;
         }
       });
     });
@@ -107,6 +113,26 @@ TEST(AppLifecycle, TheLastWindowsCloseAsksForAnExitWithoutACode) {
   EXPECT_EQ(h.exit_code.get(), 0);
   EXPECT_EQ(h.log, (std::vector<std::string>{"setup", "ready", "exit-requested", "exit"}));
   EXPECT_EQ(h.app->handle().get_webview_window("main"), nullptr);
+}
+
+TEST(AppLifecycle, ATerminationSignalNoHookHandlesEndsTheLoopThroughTheExitWithZero) {
+  Harness h;
+  h.backend->fire_termination_signal(SIGTERM);
+  EXPECT_EQ(h.exit_code.get(), 0);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"setup", "ready", "signal:" + std::to_string(SIGTERM), "exit-requested:0",
+                                             "exit"}));
+}
+
+TEST(AppLifecycle, ATerminationSignalAHookHandlesIsLeftToIt) {
+  Harness h;
+  h.on_termination_signal = [](TerminationSignal& signal) { signal.handle(); };
+  h.backend->fire_termination_signal(SIGHUP);
+  ASSERT_TRUE(h.backend->wait_until([&] { return h.read_log().size() == 3; }));
+  EXPECT_TRUE(h.backend->running());
+  h.app->handle().exit(0);
+  EXPECT_EQ(h.exit_code.get(), 0);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"setup", "ready", "signal:" + std::to_string(SIGHUP), "exit-requested:0",
+                                             "exit"}));
 }
 
 TEST(AppLifecycle, AWindowEventHookCanHoldAClose) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -180,6 +181,26 @@ TEST(Spawn, ChildStartsWithCleanSignalState) {
   std::signal(SIGUSR2, old_usr2);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   EXPECT_EQ(shown(text), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(Spawn, AChildLeadsAProcessGroupOfItsOwnOnlyWhenAsked) {
+  // The fifth field of /proc/<pid>/stat is the process group.
+  const std::string group_of_self = "cut -d' ' -f5 /proc/$$/stat; echo $$";
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own);
+    SpawnOptions options = shell(group_of_self);
+    options.own_process_group = own;
+    auto text = output_of(options);
+    ASSERT_TRUE(text) << text.error();
+    std::istringstream lines(*text);
+    pid_t group = 0, pid = 0;
+    lines >> group >> pid;
+    if (own) {
+      EXPECT_EQ(group, pid) << "the child leads its own group";
+    } else {
+      EXPECT_EQ(group, ::getpgrp()) << "the child stays in the parent's group";
+    }
+  }
 }
 
 TEST(Spawn, ChildGetsOnlyItsStandardStreams) {

@@ -1,5 +1,8 @@
 // The spine's exit handling and assembly, on the headless backend.
+#include <array>
+#include <csignal>
 #include <cstdlib>
+#include <string.h>
 #include <filesystem>
 #include <fstream>
 #include <condition_variable>
@@ -209,6 +212,153 @@ TEST(RunEvents, AHeldCloseIsJudgedAfreshEachTime) {
   EXPECT_EQ(t.exit_code.get(), 0);
 }
 
+// ---- Termination signals ------------------------------------------------------------------
+
+// A server stand-in in the slot and both session files in the data directory, so a test can
+// see that the exit that a signal leads to went through the whole clean-up.
+struct ServerStandIn {
+  std::shared_ptr<fw::process::EventChannel> events;
+
+  ServerStandIn(fw::AppHandle& app, const fs::path& data_dir) {
+    EXPECT_TRUE(write_session_file(data_dir, 41730, std::string(64, 'a')));
+    std::ofstream(data_dir / "session.key") << "stale";
+    app.state<Running>().wanted = true;
+    fw::process::SpawnOptions sleeper;
+    sleeper.program = "/bin/sleep";
+    sleeper.args = {"60"};
+    auto spawned = fw::process::spawn_sidecar(sleeper);
+    EXPECT_TRUE(spawned.has_value());
+    auto [receiver, child] = std::move(*spawned);
+    events = std::move(receiver);
+    Sidecar& sidecar = app.state<Sidecar>();
+    std::lock_guard lock(sidecar.mutex);
+    sidecar.slot = SidecarSlot{app.state<Startup>().generation.load(), child};
+  }
+
+  // Checks the clean-up of the exit: server killed, slot empty, no server wanted, files gone.
+  void expect_cleaned_up(fw::AppHandle& app, const fs::path& data_dir) {
+    EXPECT_FALSE(app.state<Running>().wanted.load());
+    EXPECT_FALSE(app.state<Sidecar>().slot.has_value());
+    EXPECT_FALSE(fs::exists(data_dir / "session.json"));
+    EXPECT_FALSE(fs::exists(data_dir / "session.key"));
+    std::optional<fw::process::CommandEvent> last;
+    while (auto event = events->recv()) last = event;
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->kind, fw::process::CommandEvent::Kind::Terminated);
+    EXPECT_FALSE(last->code.has_value()) << "the server was killed, not left to finish";
+  }
+};
+
+constexpr std::array<int, 3> kSignals = {SIGTERM, SIGHUP, SIGINT};
+
+TEST(TerminationSignals, WithoutAReadyPageASignalEndsTheApplicationWithZeroAfterTheCleanUp) {
+  for (int signal : kSignals) {
+    SCOPED_TRACE(::sigabbrev_np(signal));
+    ScopedDataHome home;
+    TestApp t;
+    fw::AppHandle app = t.handle();
+    ServerStandIn server(app, home.app_dir());
+    t.backend->fire_termination_signal(signal);
+    ASSERT_EQ(t.exit_code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(t.exit_code.get(), 0);
+    EXPECT_TRUE(t.backend->scripts("main").empty()) << "a page that is not ready is not asked";
+    server.expect_cleaned_up(app, home.app_dir());
+  }
+}
+
+TEST(TerminationSignals, AReadyPageIsAskedLikeForTheCloseButtonAndItsSaveThenCloseEndsWithZero) {
+  for (int signal : kSignals) {
+    SCOPED_TRACE(::sigabbrev_np(signal));
+    ScopedDataHome home;
+    TestApp t;
+    fw::AppHandle app = t.handle();
+    ServerStandIn server(app, home.app_dir());
+    t.make_page_ready();
+    t.backend->fire_termination_signal(signal);
+    ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 1; }));
+    EXPECT_EQ(t.backend->scripts("main")[0], kCloseScript);
+    EXPECT_TRUE(t.backend->window_open("main")) << "held for the page";
+    EXPECT_EQ(t.exit_code.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    // The page has saved.
+    std::promise<bool> closed;
+    ASSERT_TRUE(app.run_on_main_thread([&] { closed.set_value(close_after_save(app).has_value()); }));
+    EXPECT_TRUE(closed.get_future().get());
+    ASSERT_EQ(t.exit_code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(t.exit_code.get(), 0);
+    EXPECT_EQ(t.backend->scripts("main").size(), 1u) << "the exit after the save is not held again";
+    server.expect_cleaned_up(app, home.app_dir());
+  }
+}
+
+TEST(TerminationSignals, ASecondSignalWhileThePageHoldsTheCloseEndsAtOnce) {
+  for (auto [first, second] : {std::pair{SIGTERM, SIGTERM}, {SIGHUP, SIGTERM}, {SIGINT, SIGINT}, {SIGTERM, SIGHUP}}) {
+    SCOPED_TRACE(std::string(::sigabbrev_np(first)) + " then " + ::sigabbrev_np(second));
+    ScopedDataHome home;
+    TestApp t;
+    fw::AppHandle app = t.handle();
+    ServerStandIn server(app, home.app_dir());
+    t.make_page_ready();
+    t.backend->fire_termination_signal(first);
+    ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 1; }));
+    auto sent = std::chrono::steady_clock::now();
+    t.backend->fire_termination_signal(second);
+    ASSERT_EQ(t.exit_code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(t.exit_code.get(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, kSignalCloseDeadline) << "did not wait for the deadline";
+    EXPECT_EQ(t.backend->scripts("main").size(), 1u);
+    server.expect_cleaned_up(app, home.app_dir());
+  }
+}
+
+TEST(TerminationSignals, APageThatHoldsTheCloseAndNeverClosesIsEndedOnceItsTimeIsUp) {
+  ScopedDataHome home;
+  TestApp t;
+  fw::AppHandle app = t.handle();
+  ServerStandIn server(app, home.app_dir());
+  t.make_page_ready();
+  auto sent = std::chrono::steady_clock::now();
+  t.backend->fire_termination_signal(SIGTERM);
+  ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 1; }));
+  // The page keeps saying it is ready, which would hold every later close afresh: the signal's
+  // close still ends when its time is up.
+  close_guard_ready(app.state<CloseGuard>(), true);
+  ASSERT_EQ(t.exit_code.wait_for(kSignalCloseDeadline + std::chrono::seconds(20)), std::future_status::ready)
+      << "nothing ended the held close";
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, kSignalCloseDeadline) << "the page got its whole time";
+  EXPECT_EQ(t.exit_code.get(), 0);
+  server.expect_cleaned_up(app, home.app_dir());
+}
+
+TEST(TerminationSignals, AHoldWindowAlreadyRunningIsNotStartedAfreshByTheSignal) {
+  TestApp t;
+  fw::AppHandle app = t.handle();
+  t.make_page_ready();
+  // The page has held a close for 4 of its 5 seconds when the signal comes.
+  t.backend->fire_close_requested("main");
+  ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 1; }));
+  {
+    CloseGuard& guard = app.state<CloseGuard>();
+    std::lock_guard lock(guard.mutex);
+    guard.first_request = std::chrono::steady_clock::now() - std::chrono::seconds(4);
+  }
+  auto sent = std::chrono::steady_clock::now();
+  t.backend->fire_termination_signal(SIGTERM);
+  ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 2; })) << "held, page told";
+  ASSERT_EQ(t.exit_code.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(t.exit_code.get(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, kSignalCloseDeadline) << "ended with the page's remaining second";
+}
+
+TEST(TerminationSignals, WithoutAMainWindowASignalIsAnExit) {
+  TestApp t(/*second_window=*/true);
+  t.backend->fire_close_requested("main");
+  ASSERT_TRUE(t.backend->wait_until([&] { return !t.backend->window_open("main"); }));
+  ASSERT_TRUE(t.backend->running());
+  t.backend->fire_termination_signal(SIGTERM);
+  ASSERT_EQ(t.exit_code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(t.exit_code.get(), 0);
+}
+
 TEST(Assembly, StatesAndHooksAreRegisteredInOrder) {
   fw::Builder builder = assemble_app();
   EXPECT_EQ(builder.hook_order(),
@@ -222,6 +372,7 @@ TEST(Assembly, StatesAndHooksAreRegisteredInOrder) {
   EXPECT_TRUE(app.try_state<Running>());
   EXPECT_TRUE(app.try_state<CloseGuard>());
   EXPECT_TRUE(app.try_state<Pending>());
+  EXPECT_TRUE(app.try_state<TerminationSignals>());
   EXPECT_EQ(app.state<Startup>().generation.load(), 0u);
   EXPECT_FALSE(app.state<Running>().wanted.load());
 }
