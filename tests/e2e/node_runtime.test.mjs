@@ -3,12 +3,14 @@
 // with the Node.js of Debian 12 (18.20.4, which refuses the server's command line) first on PATH.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, lstatSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, lstatSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import path from 'node:path';
 
 import {
   suiteFixture, launchShell, lockServerPorts, findWindow, requestClose, exitWithin, cleanup, e2eBinary, sourceDir,
+  tempDir, pinnedRuntime,
 } from './harness.mjs';
 
 const fetchNode = path.join(sourceDir, 'scripts/fetch-node.sh');
@@ -56,5 +58,86 @@ test('the shell reaches the server page with Node.js 18.20.4 first on PATH', asy
   } finally {
     await shell.kill();
     cleanup(shell.home);
+  }
+});
+
+// Runs the fetch script with its own cache and registry; resolves to { status, stdout, stderr }.
+function fetchWith(cache, registry) {
+  return new Promise((resolve) => {
+    const child = spawn('bash', [fetchNode], {
+      env: { ...process.env, BRIVEL_NODE_CACHE: cache, BRIVEL_NPM_REGISTRY: registry },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    child.on('exit', (status) => resolve({ status, stdout, stderr }));
+  });
+}
+
+test('the runtime is checked against its pin before use and fetched only once', async () => {
+  const pinnedDir = path.dirname(path.dirname(pinnedRuntime()));
+  const cacheEntry = path.basename(path.dirname(pinnedDir));
+  const tarballName = `${cacheEntry}.tgz`;
+  const tarball = readFileSync(path.join(path.dirname(pinnedDir), tarballName));
+  // A registry that counts its requests and serves the real tarball, or one byte changed.
+  let served = tarball;
+  const requests = [];
+  const registry = createServer((request, response) => {
+    requests.push(request.url);
+    response.end(served);
+  });
+  await new Promise((resolve) => registry.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${registry.address().port}`;
+  const work = tempDir('brivel-fetch-node-');
+  try {
+    // A tampered download fails loudly and leaves nothing in the cache.
+    served = Buffer.from(tarball);
+    served[served.length - 10] ^= 0x01;
+    const tampered = await fetchWith(path.join(work, 'a'), origin);
+    assert.notEqual(tampered.status, 0);
+    assert.match(tampered.stderr, /does not match its pin/);
+    assert.equal(tampered.stdout, '');
+    assert.ok(!existsSync(path.join(work, 'a', cacheEntry, tarballName)));
+
+    // The real one is fetched once; a second call uses the cache.
+    served = tarball;
+    const first = await fetchWith(path.join(work, 'a'), origin);
+    assert.equal(first.status, 0, first.stderr);
+    assert.equal(execFileSync(path.join(first.stdout.trim(), 'bin/node'), ['--version']).toString().trim(), `v${pinned('runtime')}`);
+    const second = await fetchWith(path.join(work, 'a'), origin);
+    assert.equal(second.status, 0, second.stderr);
+    assert.equal(second.stdout, first.stdout);
+    // The tampered fetch and the real one; the second call fetched nothing.
+    const url = `/${cacheEntry.replace(/-[^-]+$/, '')}/-/${tarballName}`;
+    assert.deepEqual(requests, [url, url]);
+
+    // A cached tarball that no longer matches the pin is refused, not used.
+    const b = path.join(work, 'b', cacheEntry);
+    mkdirSync(b, { recursive: true });
+    const altered = Buffer.from(tarball);
+    altered[100] ^= 0x01;
+    writeFileSync(path.join(b, tarballName), altered);
+    const refused = await fetchWith(path.join(work, 'b'), origin);
+    assert.notEqual(refused.status, 0);
+    assert.match(refused.stderr, /does not match its pin/);
+    assert.equal(requests.length, 2);
+
+    // An unpacked node that was changed is unpacked again from the checked tarball.
+    const c = path.join(work, 'c', cacheEntry);
+    mkdirSync(c, { recursive: true });
+    copyFileSync(path.join(path.dirname(pinnedDir), tarballName), path.join(c, tarballName));
+    const unpacked = await fetchWith(path.join(work, 'c'), origin);
+    assert.equal(unpacked.status, 0, unpacked.stderr);
+    const node = path.join(unpacked.stdout.trim(), 'bin/node');
+    writeFileSync(node, '#!/bin/sh\necho v0.0.0\n');
+    const again = await fetchWith(path.join(work, 'c'), origin);
+    assert.equal(again.status, 0, again.stderr);
+    assert.equal(execFileSync(node, ['--version']).toString().trim(), `v${pinned('runtime')}`);
+    assert.equal(requests.length, 2);
+  } finally {
+    registry.close();
+    cleanup(work);
   }
 });
