@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool xclip xdg-utils x11-utils imagemagick minisign nodejs openssl ca-certificates weston
   icnsutils librsvg2-bin
   dpkg-dev libdpkg-perl file curl
+  lintian pkexec
   clang-19 libclang-rt-19-dev llvm-19
 )
 

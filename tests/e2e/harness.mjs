@@ -12,7 +12,15 @@ export const releaseBinary = process.env.BRIVEL_DESKTOP ?? path.join(sourceDir, 
 export const e2eBinary = process.env.BRIVEL_DESKTOP_E2E ?? path.join(sourceDir, 'build/tests/e2e/brivel-desktop-e2e');
 export const fixturesDir = path.join(sourceDir, 'tests/fixtures');
 export const artifactsDir = path.join(sourceDir, 'artifacts');
-const nodePath = execFileSync('sh', ['-c', 'command -v node']).toString().trim();
+// The pinned Node.js runtime that the package ships as brivel-node (scripts/fetch-node.sh):
+// the tests run the server on it, whatever `node` the system has. The test build passes its
+// path; other callers (benchmarks) fetch it from the cache.
+let pinnedNode = process.env.BRIVEL_NODE;
+export function pinnedRuntime() {
+  pinnedNode ??= path.join(execFileSync('bash', [path.join(sourceDir, 'scripts/fetch-node.sh')],
+    { stdio: ['ignore', 'pipe', 'inherit'] }).toString().trim(), 'bin/node');
+  return pinnedNode;
+}
 
 export function tempDir(prefix = 'brivel-e2e-') {
   return mkdtempSync(path.join(tmpdir(), prefix));
@@ -89,13 +97,13 @@ export async function startWeston() {
 }
 
 // An install directory: the binary (copied: the shell finds its resources beside its own
-// resolved path), brivel-node linked to the system's node, and server/ with the bundled guard
+// resolved path), brivel-node linked to the pinned runtime, and server/ with the bundled guard
 // and the given server script (the bundled one by default).
 export function makeInstall({ binary = releaseBinary, serverScript, extraServerFiles = [] } = {}) {
   const dir = tempDir('brivel-install-');
   copyFileSync(binary, path.join(dir, 'brivel-desktop'));
   execFileSync('chmod', ['+x', path.join(dir, 'brivel-desktop')]);
-  symlinkSync(nodePath, path.join(dir, 'brivel-node'));
+  symlinkSync(pinnedRuntime(), path.join(dir, 'brivel-node'));
   mkdirSync(path.join(dir, 'server'));
   for (const file of readdirSync(path.join(sourceDir, 'server'))) {
     cpSync(path.join(sourceDir, 'server', file), path.join(dir, 'server', file));

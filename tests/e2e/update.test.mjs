@@ -6,7 +6,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, copyFileSync, writeFileSync, readFileSync, readlinkSync, renameSync } from 'node:fs';
+import { mkdirSync, copyFileSync, writeFileSync, readFileSync, readlinkSync, renameSync, lstatSync } from 'node:fs';
 import path from 'node:path';
 import { sourceDir, fixturesDir, tempDir, startDisplay, cleanup, withServerPorts, sleep } from './harness.mjs';
 
@@ -183,7 +183,7 @@ test('a signed update is found, verified, installed with dpkg into the private r
   execFileSync('dpkg', [`--root=${root}`, '-i', oldPackage], { stdio: 'ignore' });
   assert.equal(installedVersion(root), '1.4.0');
   const executable = path.join(root, 'opt/brivel/brivel-desktop');
-  assert.equal(readlinkSync(path.join(root, 'opt/brivel/brivel-node')), '/usr/bin/node');
+  assert.ok(lstatSync(path.join(root, 'opt/brivel/brivel-node')).isFile(), 'the package ships its own Node.js runtime');
   assert.equal(readlinkSync(path.join(root, 'usr/bin/brivel-desktop')), '/opt/brivel/brivel-desktop');
 
   display = await startDisplay();

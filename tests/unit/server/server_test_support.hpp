@@ -78,14 +78,18 @@ inline std::optional<fs::path> find_on_path(std::string_view name) {
 inline void install_atomically(const fs::path& staged, const fs::path& target) { fs::rename(staged, target); }
 
 // Lays out the fixture server beside the test executable as a release lays out the real one:
-// `brivel-node` (a link to the system's node) and `server/` with the two scripts. Returns
-// false when node is not installed.
+// `brivel-node` (a link to the pinned Node.js runtime that the package ships, or else to the
+// system's node) and `server/` with the two scripts. Returns false when there is no node.
 inline bool install_fixture_server() {
   static std::once_flag once;
   static bool installed = false;
   std::call_once(once, [] {
+#ifdef BRIVEL_NODE_RUNTIME
+    std::optional<fs::path> node = fs::path(BRIVEL_NODE_RUNTIME);
+#else
     auto node = find_on_path("node");
-    if (!node) return;
+#endif
+    if (!node || ::access(node->c_str(), X_OK) != 0) return;
     fs::path sources = fs::weakly_canonical(fs::path(__FILE__).parent_path() / "../../fixtures/servers");
     fs::path exe_dir = executable_dir();
     fs::create_directories(exe_dir / "server");
