@@ -10,9 +10,10 @@ build="${BRIVEL_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${BRIVEL_FUZZ_SECONDS:-30}"
 flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
+# Line tables only: they are all a report's stack needs, at a smaller and faster build.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_CXX_FLAGS="$flags" \
-  -DBRIVEL_FUZZ=ON >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DBRIVEL_FUZZ=ON >/dev/null
 cmake --build "$build" --target fuzzers -j"$(nproc)"
 
 if (($#)); then

@@ -43,9 +43,12 @@ for kind in "${kinds[@]}"; do
 
   start=$SECONDS
   echo "[sanitize] $kind: building the unit tests in $build"
+  # Line tables are all the reports need (every frame, inlined ones too, gets its file, line
+  # and column); full debug information nearly doubles the objects and slows their compile
+  # and link for nothing a report shows.
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
-    -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+    -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" >/dev/null
 
   # Reports go to files under here, one per process that reported (report.<pid>).
   logs="$build/sanitizer-reports"

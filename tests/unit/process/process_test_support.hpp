@@ -19,6 +19,7 @@
 
 #include "framework/process/event_channel.hpp"
 #include "framework/process/spawn_options.hpp"
+#include "unit/proc_test_support.hpp"
 
 namespace process_test {
 
@@ -110,36 +111,20 @@ inline std::size_t open_fd_count() {
 }
 
 // True when `pid` is still a child of this process (a zombie or running): its /proc entry
-// exists and names us as its parent.
-// The entry may vanish between open and read (the child being reaped meanwhile): that reads
-// as an error, and means "not ours".
+// exists and names us as its parent. An entry that vanishes while it is read (the child being
+// reaped meanwhile) means "not ours".
 inline bool is_our_child(pid_t pid) {
-  int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[1024];
-  ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  if (n <= 0) return false;
-  std::string text(buffer, static_cast<std::size_t>(n));
-  // The command name is in parentheses and may hold blanks: read after the last ')'.
-  std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(text.substr(close + 1));
+  auto text = proc_test::proc_file(pid, "stat");
+  if (!text) return false;
+  std::istringstream rest{std::string(proc_test::stat_fields(*text))};
   std::string state;
   pid_t parent = 0;
   rest >> state >> parent;
   return parent == ::getpid();
 }
 
-// Reads one line of a /proc file of `pid` ("" when it cannot be read).
-inline std::string proc_text(pid_t pid, const char* file) {
-  int fd = ::open(("/proc/" + std::to_string(pid) + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buffer[4096];
-  ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
+// The text of a /proc file of `pid` ("" when it cannot be read).
+inline std::string proc_text(pid_t pid, const char* file) { return proc_test::proc_file(pid, file).value_or(""); }
 
 // Polls (a child's state has no event to wait on) until `pid` sleeps in a write to a full
 // pipe; false when that has not happened within `limit`.

@@ -36,6 +36,7 @@
 #include "src/server/port_reservation.hpp"
 #include "src/server/sidecar_slot.hpp"
 #include "src/threads.hpp"
+#include "unit/proc_test_support.hpp"
 
 namespace server_test {
 
@@ -291,15 +292,14 @@ inline std::vector<brivel::PortReservation> hold_server_ports() {
   return held;
 }
 
-// True once `pid` names no live process (reaped, or a zombie nobody waits for any more).
+// True once `pid` names no live process (reaped, or a zombie nobody waits for any more). It
+// may be reaped at any moment while this looks; a stat file that cannot be read means gone.
 inline bool process_gone(pid_t pid, std::chrono::milliseconds limit = 5s) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z') return true;
+    auto state = proc_test::process_state(pid);
+    if (!state || *state == 'Z') return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
