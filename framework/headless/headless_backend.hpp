@@ -77,6 +77,10 @@ class HeadlessBackend final : public Backend {
   void fire_close_requested(const std::string& label);
   void fire_page_load(const std::string& label, PageLoadEvent event);
   void fire_menu(const std::string& id);
+  // The user clicks the item that the submenu texts and then the item's text name in the
+  // menu given to create_window(): its id is reported later, on the loop. False when no item
+  // of the application's own has that path.
+  bool click_menu_item(const std::vector<std::string>& path);
   std::future<IpcAnswer> fire_ipc(const std::string& window_label, std::string payload, std::string page_url,
                                   bool from_packaged_page, bool top_frame = true);
   // Message boxes are answered with `answer` as soon as they open (a closed box's answer
