@@ -178,20 +178,13 @@ gboolean GtkBackend::dispatch(gpointer self) {
 bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 void GtkBackend::deliver(std::function<void()> event) {
-  {
-    std::lock_guard lock(mutex_);
-    if (ended_) return;
-    if (modal_depth_ > 0) {
-      tasks_.push_back(std::move(event));
-      return;
-    }
-  }
-  fatal_on_exception("window event", event);
-}
-
-bool GtkBackend::modal_open() const {
+  // One queue with the posted tasks: a page call that the outgoing page made before a
+  // navigation must reach the core before the new page's load does, or the call would act on
+  // the new page's behalf.
   std::lock_guard lock(mutex_);
-  return modal_depth_ > 0;
+  if (ended_) return;
+  tasks_.push_back(std::move(event));
+  schedule_locked();
 }
 
 void GtkBackend::resume_tasks() {

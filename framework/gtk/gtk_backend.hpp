@@ -35,12 +35,11 @@ class GtkBackend final : public Backend {
   void message_box(const MessageBoxSpec& spec, MessageBoxDone done) override;
   void pick_folder(const FolderPickerSpec& spec, FolderPickerDone done) override;
 
-  // Main thread: hands an event of a window (a menu pick, a page load, a page's close request)
-  // to the core now or, while an application-modal dialog is open, queues it behind the
-  // posted tasks so that it waits for the dialog too.
+  // Main thread: queues an event of a window (a menu pick, a page load, a close request) behind
+  // the posted tasks, page calls among them, so that the core sees everything in the order it
+  // happened, and everything waits alike while an application-modal dialog is open. Never runs
+  // the event inside the call: the toolkit's signal handlers must not reach the core directly.
   void deliver(std::function<void()> event);
-  // Main thread: whether an application-modal dialog is open.
-  bool modal_open() const;
 
   const BackendCallbacks& callbacks() const { return callbacks_; }
   const Context& context() const { return *context_; }

@@ -167,16 +167,12 @@ void GtkWebviewWindow::destroy_now() {
 
 gboolean GtkWebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<GtkWebviewWindow*>(self);
-  if (window->backend_.modal_open()) {
-    // The request waits for the dialog, like everything else; the window stays for now.
-    window->backend_.deliver([weak = window->weak_from_this()] {
-      if (auto alive = weak.lock()) alive->request_close();
-    });
-    return TRUE;
-  }
-  const auto& callbacks = window->backend_.callbacks();
-  // TRUE keeps the window: a hook held the close.
-  return callbacks.close_requested && callbacks.close_requested(window->config_.label) ? TRUE : FALSE;
+  // The window stays for now: the request takes its turn in the queue behind what happened
+  // before it (a page call that readied the close guard, say), and the core decides then.
+  window->backend_.deliver([weak = window->weak_from_this()] {
+    if (auto alive = weak.lock()) alive->request_close();
+  });
+  return TRUE;
 }
 
 void GtkWebviewWindow::on_destroy(GtkWidget*, gpointer self) {

@@ -27,6 +27,8 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   void destroy_now();
   // Main thread: the GTK window, or null once it is destroyed.
   GtkWidget* native_window() const { return window_; }
+  // Main thread: the web view, or null once the window is destroyed.
+  WebKitWebView* web_view() const { return web_view_; }
 
   const std::string& label() const override { return config_.label; }
   Status eval(std::string script) override;

@@ -1,5 +1,7 @@
 #include "framework/headless/headless_backend.hpp"
 
+#include <algorithm>
+
 #include "framework/assets/page_url.hpp"
 #include "framework/base/fatal.hpp"
 
@@ -276,6 +278,28 @@ void HeadlessBackend::fire_menu(const std::string& id) {
   (void)post([this, id] {
     if (callbacks_.menu) callbacks_.menu(id);
   });
+}
+
+bool HeadlessBackend::click_menu_item(const std::vector<std::string>& path) {
+  std::string id;
+  {
+    std::lock_guard lock(mutex_);
+    if (!menu_ || path.empty()) return false;
+    const std::vector<MenuItem>* items = &menu_->items;
+    for (std::size_t depth = 0; depth < path.size(); ++depth) {
+      auto it = std::find_if(items->begin(), items->end(), [&](const MenuItem& item) {
+        return item.kind != MenuItem::Kind::Predefined && item.text == path[depth];
+      });
+      // A disabled item or submenu cannot be clicked.
+      if (it == items->end() || !it->enabled) return false;
+      bool last = depth + 1 == path.size();
+      if (last != (it->kind == MenuItem::Kind::Item)) return false;
+      if (last) id = it->id;
+      items = &it->children;
+    }
+  }
+  fire_menu(id);
+  return true;
 }
 
 std::future<IpcAnswer> HeadlessBackend::fire_ipc(const std::string& window_label, std::string payload,

@@ -81,6 +81,10 @@ class HeadlessBackend final : public Backend {
   // reports SIGTERM, SIGHUP or SIGINT, ahead of queued tasks and even while a message box is
   // open.
   void fire_termination_signal(int signal);
+  // The user clicks the item that the submenu texts and then the item's text name in the
+  // menu given to create_window(): its id is reported later, on the loop. False when no item
+  // of the application's own has that path.
+  bool click_menu_item(const std::vector<std::string>& path);
   std::future<IpcAnswer> fire_ipc(const std::string& window_label, std::string payload, std::string page_url,
                                   bool from_packaged_page, bool top_frame = true);
   // Message boxes are answered with `answer` as soon as they open (a closed box's answer

@@ -1,17 +1,18 @@
 // The close guard with the real binary: a window manager's close of the main window (a
-// WM_DELETE_WINDOW message) and Ctrl+Q, with a page that is not ready, ready, or saving first.
+// WM_DELETE_WINDOW message), Ctrl+Q and Ctrl+W, with a page that is not ready, ready, saving
+// first, or reloading.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { suiteFixture, requestClose, exitWithin, xdotool, sleep, cleanup } from './harness.mjs';
-import { bridgeServer, launchBridge, records, waitForRecords } from './bridge_support.mjs';
+import { suiteFixture, makeInstall, requestClose, exitWithin, xdotool, sleep, cleanup } from './harness.mjs';
+import { bridgeServer, reloadServer, launchBridge, records, waitForRecords } from './bridge_support.mjs';
 
 const { display, install } = await suiteFixture({ serverScript: bridgeServer });
 
-async function withShell(mode, body) {
-  const shell = await launchBridge({ install, display: display.display, mode });
+async function withShell(mode, body, shellInstall = install) {
+  const shell = await launchBridge({ install: shellInstall, display: display.display, mode });
   try {
     await body(shell);
   } finally {
@@ -70,4 +71,33 @@ test('Ctrl+Q with a ready page is held and the page told, like the close button'
     await sleep(300);
     assert.equal(shell.exited, null);
   });
+});
+
+test('Ctrl+W (Close Window) with a ready page is held and the page told, like the close button', async () => {
+  await withShell('ready', async (shell) => {
+    xdotool(display.display, 'key', 'ctrl+w');
+    await waitForRecords(shell, 'close-requested', 1);
+    // A pick made after the close reaches the page too: the shell and its window are still there.
+    xdotool(display.display, 'key', 'ctrl+1');
+    const [pick] = await waitForRecords(shell, 'menu', 1);
+    assert.equal(pick.detail, 'go-boards');
+    assert.equal(shell.exited, null);
+    assert.equal(records(shell, 'close-requested').length, 1);
+  });
+});
+
+test('a reload takes the guard out: a ready page that reloads at once is not asked, the close goes through', async () => {
+  // The page's close_guard_ready(true) is on its way when the reload starts: the shell must see
+  // the call first and the new page's load after it, whatever the timing.
+  const reloading = makeInstall({ serverScript: reloadServer, extraServerFiles: [bridgeServer] });
+  try {
+    await withShell('', async (shell) => {
+      await waitForRecords(shell, 'reloaded', 1, 60000);
+      requestClose(display.display, shell.window);
+      assert.deepEqual(await exitWithin(shell), { code: 0, signal: null });
+      assert.deepEqual(records(shell, 'close-requested'), []);
+    }, reloading);
+  } finally {
+    cleanup(reloading);
+  }
 });

@@ -1,6 +1,6 @@
 // The shell as end-to-end tests run it: the real application, built with a short readiness
 // deadline, plus a probe that prints what each finished page rendered as one line
-// "[probe] {json}" on standard output.
+// "[probe] {json}" on standard output, and the first menu pick that reaches each page.
 #include <cstdio>
 #include <string>
 
@@ -52,6 +52,33 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer label_data) {
   std::fflush(stdout);
 }
 
+// Resolves with the detail of the next "brivel:menu" event that reaches the page.
+constexpr const char* kMenuProbeBody =
+    "return await new Promise((resolve) => window.addEventListener('brivel:menu', "
+    "(event) => resolve(String(event.detail)), { once: true }));";
+
+struct MenuProbe {
+  std::string label;
+  std::string url;
+};
+
+// Prints "[probe-menu] {label} {url} {detail}" for the first menu pick that reaches a page; a
+// page that goes first prints nothing.
+void on_menu_pick(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* probe = static_cast<MenuProbe*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) {
+    char* detail = jsc_value_to_string(value);
+    std::printf("[probe-menu] %s %s %s\n", probe->label.c_str(), probe->url.c_str(), detail ? detail : "");
+    std::fflush(stdout);
+    g_free(detail);
+    g_object_unref(value);
+  }
+  if (error) g_error_free(error);
+  delete probe;
+}
+
 }  // namespace
 
 int main() {
@@ -61,6 +88,8 @@ int main() {
     std::fflush(stdout);
     webkit_web_view_evaluate_javascript(view, kProbeScript, -1, nullptr, nullptr, nullptr, on_evaluated,
                                         g_strdup(label.c_str()));
+    webkit_web_view_call_async_javascript_function(view, kMenuProbeBody, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_menu_pick, new MenuProbe{label, url});
   });
   brivel::run();
 }

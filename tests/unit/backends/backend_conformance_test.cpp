@@ -1,9 +1,9 @@
 // One set of cases, run against every backend, so that what callers can tell about a backend
 // is the same on all of them: the order and refusal of posted tasks, windows that refuse work
 // once closed, window actions that are posted, close requests, page loads, modal dialogs that
-// hold the loop, termination signals that they do not hold, and exceptions that leave a posted
-// task. The GTK backend runs on a private
-// X display (the suite is started through scripts/with-xvfb.sh).
+// hold the loop, termination signals that they do not hold, one queue for page calls, page
+// loads and menu picks, menus, and exceptions that leave a posted task. The GTK backend runs
+// on a private X display (the suite is started through scripts/with-xvfb.sh).
 #include <unistd.h>
 
 #include <csignal>
@@ -62,6 +62,18 @@ struct HeadlessTraits {
   static void send_termination_signal(Backend& backend, int signal) {
     static_cast<headless::HeadlessBackend&>(backend).fire_termination_signal(signal);
   }
+  // The page in `window` calls `command`, and then `url` starts loading in the window, before
+  // the loop has had a turn to hand the call over.
+  static void page_call_then_navigate(Backend& backend, WebviewWindow& window, const std::string& command,
+                                      const std::string& url) {
+    auto& headless = static_cast<headless::HeadlessBackend&>(backend);
+    (void)headless.fire_ipc(window.label(), R"({"cmd":")" + command + R"(","args":{}})", *window.url(), true);
+    ASSERT_TRUE(window.navigate(url));
+  }
+  // The user clicks the menu item that `path` names (submenu texts, then the item's text).
+  static void click_menu_item(Backend& backend, WebviewWindow&, const std::vector<std::string>& path) {
+    ASSERT_TRUE(static_cast<headless::HeadlessBackend&>(backend).click_menu_item(path));
+  }
 };
 
 struct GtkTraits {
@@ -69,7 +81,15 @@ struct GtkTraits {
   static void user_close(Backend&, WebviewWindow& window) {
     GtkWidget* native = static_cast<gtk::GtkWebviewWindow&>(window).native_window();
     ASSERT_NE(native, nullptr);
-    gtk_window_close(GTK_WINDOW(native));  // a delete-event, as from the title bar
+    GdkWindow* surface = gtk_widget_get_window(native);
+    ASSERT_NE(surface, nullptr);
+    // The delete event that a window manager's close produces, handled now as GTK handles an
+    // event from the display (gtk_window_close would send it from an idle callback, later).
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(surface));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
   }
   static void answer_message_box(Backend&, MessageBoxAnswer::Role role) {
     gint response = role == MessageBoxAnswer::Role::Ok       ? GTK_RESPONSE_OK
@@ -120,6 +140,89 @@ struct GtkTraits {
   }
   // A real signal to this process, as `kill` sends it.
   static void send_termination_signal(Backend&, int signal) { ASSERT_EQ(::kill(::getpid(), signal), 0); }
+  static void page_call_then_navigate(Backend& backend, WebviewWindow& window, const std::string& command,
+                                      const std::string& url) {
+    WebKitWebView* view = static_cast<gtk::GtkWebviewWindow&>(window).web_view();
+    ASSERT_NE(view, nullptr);
+    struct Navigation {
+      Backend* backend;
+      WebKitWebView* view;
+      std::string url;
+    };
+    // When the call reaches the window host, the loop is busy with a task posted just before:
+    // that task starts the navigation and runs the loop until WebKit reports the new load's
+    // start. The call waits in the queue meanwhile, as when WebKit hands a call and a load's
+    // start over while the loop has other work. A hook sees the signal's emission begin, before
+    // the window host's handler takes the call over.
+    guint signal = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+    g_signal_add_emission_hook(
+        signal, g_quark_from_static_string("fw_ipc"),
+        +[](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+          auto navigation = *static_cast<Navigation*>(data);
+          EXPECT_TRUE(navigation.backend->post([navigation] { navigate_until_started(navigation.view, navigation.url); }));
+          return FALSE;  // once
+        },
+        new Navigation{&backend, view, url}, +[](gpointer data) { delete static_cast<Navigation*>(data); });
+    ASSERT_TRUE(window.eval("window.conformance.invoke('" + command + "', {})"));
+  }
+  // Loads `url` in `view` and runs the loop until WebKit reports that the load started.
+  static void navigate_until_started(WebKitWebView* view, const std::string& url) {
+    bool started = false;
+    gulong handler = g_signal_connect(view, "load-changed",
+                                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                        if (event == WEBKIT_LOAD_STARTED) *static_cast<bool*>(data) = true;
+                                      }),
+                                      &started);
+    webkit_web_view_load_uri(view, url.c_str());
+    // Wakes the loop now and then, so that the deadline is seen even when nothing happens.
+    guint tick = g_timeout_add(100, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    while (!started && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    g_signal_handler_disconnect(view, handler);
+    EXPECT_TRUE(started) << "the load of " << url << " never started";
+  }
+  static void click_menu_item(Backend&, WebviewWindow& window, const std::vector<std::string>& path) {
+    GtkWidget* item = find_menu_item(window, path);
+    ASSERT_NE(item, nullptr);
+    gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  }
+
+  // The window's menu bar, or null.
+  static GtkWidget* menu_bar(WebviewWindow& window) {
+    GtkWidget* native = static_cast<gtk::GtkWebviewWindow&>(window).native_window();
+    if (!native) return nullptr;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(native));
+    if (!child || !GTK_IS_CONTAINER(child)) return nullptr;
+    GtkWidget* bar = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* it = children; it; it = it->next) {
+      if (GTK_IS_MENU_BAR(it->data)) bar = GTK_WIDGET(it->data);
+    }
+    g_list_free(children);
+    return bar;
+  }
+  // The text GTK shows for a menu item: its label without the mnemonic's underscore.
+  static std::string shown_label(GtkWidget* item) {
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+    return label && GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
+  }
+  static GtkWidget* find_menu_item(WebviewWindow& window, const std::vector<std::string>& path) {
+    GtkWidget* shell = menu_bar(window);
+    GtkWidget* found = nullptr;
+    for (const std::string& text : path) {
+      if (!shell) return nullptr;
+      found = nullptr;
+      GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+      for (GList* it = children; it; it = it->next) {
+        if (GTK_IS_MENU_ITEM(it->data) && shown_label(GTK_WIDGET(it->data)) == text) found = GTK_WIDGET(it->data);
+      }
+      g_list_free(children);
+      if (!found) return nullptr;
+      shell = gtk_menu_item_get_submenu(GTK_MENU_ITEM(found));
+    }
+    return found;
+  }
 };
 
 // ---- The harness ------------------------------------------------------------------------------
@@ -140,6 +243,7 @@ class BackendConformance : public ::testing::Test {
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     context_.config.identifier = "app.test.conformance";
     context_.config.product_name = "Conformance";
+    context_.config.page_api_name = "conformance";
     backend_ = Traits::make();
     BackendCallbacks callbacks;
     callbacks.close_requested = [this](const std::string& label) {
@@ -152,6 +256,11 @@ class BackendConformance : public ::testing::Test {
       note(std::string(event.stage == PageLoadEvent::Stage::Started ? "started " : "finished ") + label + " " +
            event.url);
     };
+    callbacks.ipc = [this](IpcMessage call) {
+      call.reply(true, "null");
+      note("call " + call.window_label + " " + call.payload);
+    };
+    callbacks.menu = [this](const std::string& id) { note("menu " + id); };
     ASSERT_TRUE(backend_->init(context_, std::move(callbacks)));
   }
 
@@ -177,13 +286,14 @@ class BackendConformance : public ::testing::Test {
   }
   bool seen(const std::string& event) const { return std::find(events_.begin(), events_.end(), event) != events_.end(); }
 
-  std::shared_ptr<WebviewWindow> open_window(const std::string& label, std::string url = "index.html") {
+  std::shared_ptr<WebviewWindow> open_window(const std::string& label, std::string url = "index.html",
+                                             const Menu* menu = nullptr) {
     WindowConfig config;
     config.label = label;
     config.url = std::move(url);
     config.width = 320;
     config.height = 240;
-    auto window = backend_->create_window(config, nullptr);
+    auto window = backend_->create_window(config, menu);
     EXPECT_TRUE(window.has_value()) << (window ? "" : window.error());
     return window ? *window : nullptr;
   }
@@ -387,6 +497,214 @@ TYPED_TEST(BackendConformance, PageLoadsReportStartedThenFinishedWithTheUrl) {
   }
   EXPECT_EQ(without_destroy, (std::vector<std::string>{"started main " + first, "finished main " + first,
                                                        "started main " + second, "finished main " + second}));
+}
+
+// ---- One queue --------------------------------------------------------------------------------
+
+// A page that readies something (the close guard, say) and then reloads: the call belongs to
+// the outgoing page, so the core must see it before the new page's load starts.
+TYPED_TEST(BackendConformance, APageCallMadeBeforeANavigationReachesTheCoreBeforeTheNewLoadStarts) {
+  std::shared_ptr<WebviewWindow> window;
+  const std::string first = "app://localhost/index.html";
+  const std::string second = "app://localhost/second.html";
+  std::vector<std::string> seen;
+  this->run([&] {
+    window = this->open_window("main", "index.html");
+    this->when([&] { return this->seen("finished main " + first); },
+               [&] {
+                 this->events_.clear();
+                 TypeParam::page_call_then_navigate(*this->backend_, *window, "from_old_page", second);
+                 this->when([&] { return this->seen("finished main " + second); },
+                            [&] {
+                              seen = this->events_;
+                              this->end();
+                            });
+               });
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(call main {"cmd":"from_old_page","args":{}})", "started main " + second,
+                                            "finished main " + second}));
+}
+
+// Menu picks and close requests wait their turn behind the tasks posted before them, and
+// never reach the core inside the toolkit's own signal.
+TYPED_TEST(BackendConformance, MenuPicksAndCloseRequestsTakeTheirTurnBehindPostedTasks) {
+  Menu menu;
+  menu.items = {MenuItem::submenu("File", {MenuItem::item("new-board", "New Board", "CmdOrCtrl+N")})};
+  std::shared_ptr<WebviewWindow> window;
+  this->keep_open_ = true;
+  this->run([&] {
+    window = this->open_window("main", "index.html", &menu);
+    EXPECT_TRUE(this->backend_->post([&] {
+      this->events_.clear();
+      EXPECT_TRUE(this->backend_->post([&] { this->note("task before"); }));
+      TypeParam::click_menu_item(*this->backend_, *window, {"File", "New Board"});
+      TypeParam::user_close(*this->backend_, *window);
+      EXPECT_TRUE(this->backend_->post([&] { this->note("task after"); }));
+      EXPECT_TRUE(this->events_.empty());  // nothing inside the click or the close
+      this->when([&] { return this->seen("task after"); }, [&] { this->end(); });
+    }));
+  });
+  std::vector<std::string> order;
+  for (auto& event : this->events_) {
+    if (!event.starts_with("started") && !event.starts_with("finished") && !event.starts_with("destroyed")) {
+      order.push_back(event);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"task before", "menu new-board", "close-requested main", "task after"}));
+}
+
+// ---- Menus ------------------------------------------------------------------------------------
+
+TYPED_TEST(BackendConformance, AClickOnAMenuItemReportsItsIdOnTheLoop) {
+  Menu menu;
+  menu.items = {
+      MenuItem::submenu("File", {MenuItem::item("new-board", "New Board", "CmdOrCtrl+N"), MenuItem::separator(),
+                                 MenuItem::predefined_item(PredefinedMenuItem::CloseWindow)}),
+      MenuItem::submenu("Help", {MenuItem::item("whats-new", "What\u2019s New"), MenuItem::item("help-terms", "Terms")}),
+  };
+  std::shared_ptr<WebviewWindow> window;
+  this->run([&] {
+    window = this->open_window("main", "index.html", &menu);
+    this->events_.clear();
+    TypeParam::click_menu_item(*this->backend_, *window, {"Help", "What\u2019s New"});
+    TypeParam::click_menu_item(*this->backend_, *window, {"File", "New Board"});
+    EXPECT_FALSE(this->seen("menu whats-new"));  // reported later, not inside the click
+    this->when([&] { return this->seen("menu new-board"); }, [&] { this->end(); });
+  });
+  std::vector<std::string> picks;
+  for (auto& event : this->events_) {
+    if (event.starts_with("menu ")) picks.push_back(event);
+  }
+  EXPECT_EQ(picks, (std::vector<std::string>{"menu whats-new", "menu new-board"}));
+}
+
+// The menu as GTK shows it. GTK only: the headless backend shows nothing; it keeps the menu as
+// the data it was given, and the labels and accelerators of the predefined items, what is left
+// out and how the separators collapse are the toolkit's.
+using GtkMenuConformance = BackendConformance<GtkTraits>;
+
+// A menu shaped like an application's, with predefined items that GTK has no equivalent for
+// between separators, so that separators must collapse at the start, the end and in between.
+Menu application_like_menu() {
+  using P = PredefinedMenuItem;
+  auto predefined = [](P which) { return MenuItem::predefined_item(which); };
+  AboutMetadata about;
+  about.name = "Conformance";
+  about.version = "1.2.3";
+  Menu menu;
+  menu.items = {
+      MenuItem::submenu("Conformance",
+                        {MenuItem::about_item(about), MenuItem::item("check-updates", "Check for Updates\u2026"),
+                         MenuItem::separator(), MenuItem::item("settings", "Settings\u2026", "CmdOrCtrl+,"),
+                         MenuItem::separator(), predefined(P::Services), MenuItem::separator(), predefined(P::Hide),
+                         predefined(P::HideOthers), predefined(P::ShowAll), MenuItem::separator(),
+                         MenuItem::item("app-quit", "Quit Conformance", "CmdOrCtrl+Q")}),
+      MenuItem::submenu("File", {MenuItem::item("new-board", "New Board", "CmdOrCtrl+N"), MenuItem::separator(),
+                                 predefined(P::CloseWindow)}),
+      MenuItem::submenu("Edit", {predefined(P::Undo), predefined(P::Redo), MenuItem::separator(), predefined(P::Cut),
+                                 predefined(P::Copy), predefined(P::Paste), predefined(P::SelectAll)}),
+      MenuItem::submenu("View", {MenuItem::item("go-boards", "Boards", "CmdOrCtrl+1"),
+                                 MenuItem::item("go-projects", "Projects", "CmdOrCtrl+2"), MenuItem::separator(),
+                                 predefined(P::Fullscreen)}),
+      MenuItem::submenu("Window", {predefined(P::Minimize), predefined(P::Maximize), MenuItem::separator(),
+                                   predefined(P::CloseWindow)}),
+      MenuItem::submenu("Help", {MenuItem::item("whats-new", "What\u2019s New"), MenuItem::separator(),
+                                 MenuItem::item("help-terms", "Terms")}),
+      MenuItem::submenu("Edges", {predefined(P::Services), MenuItem::separator(), MenuItem::item("edge", "Edge"),
+                                  MenuItem::separator(), MenuItem::separator(), predefined(P::Hide)}),
+  };
+  return menu;
+}
+
+// The accelerator that GTK writes beside a menu item, as it writes it; empty when none shows.
+std::string accelerator_label(GtkWidget* item) {
+  std::string shown;
+  GList* closures = gtk_widget_list_accel_closures(item);
+  for (GList* it = closures; it; it = it->next) {
+    auto* closure = static_cast<GClosure*>(it->data);
+    GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+    if (!group) continue;
+    GtkAccelKey* key = gtk_accel_group_find(
+        group, +[](GtkAccelKey*, GClosure* found, gpointer wanted) -> gboolean { return found == wanted; }, closure);
+    if (!key || !(key->accel_flags & GTK_ACCEL_VISIBLE)) continue;
+    char* label = gtk_accelerator_get_label(key->accel_key, key->accel_mods);
+    shown = label;
+    g_free(label);
+  }
+  g_list_free(closures);
+  return shown;
+}
+
+// One line per item: "---" for a separator, else the label and, after a tab, the accelerator.
+std::vector<std::string> shown_items(GtkWidget* shell) {
+  std::vector<std::string> lines;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+  for (GList* it = children; it; it = it->next) {
+    auto* widget = GTK_WIDGET(it->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(widget)) {
+      lines.push_back("---");
+      continue;
+    }
+    std::string line = GtkTraits::shown_label(widget);
+    if (std::string accelerator = accelerator_label(widget); !accelerator.empty()) line += "\t" + accelerator;
+    lines.push_back(line);
+  }
+  g_list_free(children);
+  return lines;
+}
+
+TEST_F(GtkMenuConformance, TheMenuBarShowsTheLabelsAcceleratorsAndCollapsedSeparators) {
+  Menu menu = application_like_menu();
+  std::vector<std::pair<std::string, std::vector<std::string>>> shown;
+  this->run([&] {
+    auto window = this->open_window("main", "index.html", &menu);
+    GtkWidget* bar = GtkTraits::menu_bar(*window);
+    ASSERT_NE(bar, nullptr);
+    GList* submenus = gtk_container_get_children(GTK_CONTAINER(bar));
+    for (GList* it = submenus; it; it = it->next) {
+      GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(it->data));
+      shown.emplace_back(GtkTraits::shown_label(GTK_WIDGET(it->data)),
+                         submenu ? shown_items(submenu) : std::vector<std::string>{});
+    }
+    g_list_free(submenus);
+    this->end();
+  });
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"Conformance",
+       {"About Conformance", "Check for Updates\u2026", "---", "Settings\u2026\tCtrl+,", "---",
+        "Quit Conformance\tCtrl+Q"}},
+      {"File", {"New Board\tCtrl+N", "---", "Close Window\tCtrl+W"}},
+      {"Edit",
+       {"Undo\tCtrl+Z", "Redo\tShift+Ctrl+Z", "---", "Cut\tCtrl+X", "Copy\tCtrl+C", "Paste\tCtrl+V",
+        "Select All\tCtrl+A"}},
+      {"View", {"Boards\tCtrl+1", "Projects\tCtrl+2", "---", "Full Screen\tF11"}},
+      {"Window", {"Minimize", "Maximize", "---", "Close Window\tCtrl+W"}},
+      {"Help", {"What\u2019s New", "---", "Terms"}},
+      {"Edges", {"Edge"}},
+  };
+  ASSERT_EQ(shown.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(shown[i], expected[i]);
+  }
+}
+
+// GTK only: the headless backend has no keyboard.
+TEST_F(GtkMenuConformance, AnAcceleratorPicksItsItemLikeAClick) {
+  Menu menu = application_like_menu();
+  this->run([&] {
+    auto window = this->open_window("main", "index.html", &menu);
+    GtkWidget* native = static_cast<gtk::GtkWebviewWindow&>(*window).native_window();
+    this->events_.clear();
+    EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(native), GDK_KEY_comma, GDK_CONTROL_MASK));
+    EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(native), GDK_KEY_2, GDK_CONTROL_MASK));
+    this->when([&] { return this->seen("menu go-projects"); }, [&] { this->end(); });
+  });
+  std::vector<std::string> picks;
+  for (auto& event : this->events_) {
+    if (event.starts_with("menu ")) picks.push_back(event);
+  }
+  EXPECT_EQ(picks, (std::vector<std::string>{"menu settings", "menu go-projects"}));
 }
 
 // ---- Modal dialogs ----------------------------------------------------------------------------
