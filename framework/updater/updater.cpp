@@ -44,7 +44,13 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
       last_error = url.error();
       continue;
     }
-    HttpRequest request{*url, {{"Accept", "application/json"}}, kUserAgent, settings.build.ca_file};
+    HttpRequest request;
+    request.url = *url;
+    request.headers = {{"Accept", "application/json"}};
+    request.user_agent = kUserAgent;
+    request.ca_file = settings.build.ca_file;
+    request.max_body_bytes = kMaxManifestBytes;
+    request.https_redirects_only = true;
     auto response = http_get(request);
     if (!response) {
       last_error = response.error();
@@ -93,17 +99,31 @@ Result<std::vector<unsigned char>> Updater::download(const UpdateRecord& record)
     // Fetched all the same: the bytes are verified against the key before anything uses them.
     diagnostics::line("the update package is downloaded without https: " + record.download_url);
   }
-  HttpRequest request{record.download_url, {{"Accept", "application/octet-stream"}}, kUserAgent,
-                      settings.build.ca_file};
+  HttpRequest request;
+  request.url = record.download_url;
+  request.headers = {{"Accept", "application/octet-stream"}};
+  request.user_agent = kUserAgent;
+  request.ca_file = settings.build.ca_file;
+  request.max_body_bytes = settings.build.max_package_bytes;
+  // An https package stays on https; one that starts on http may still move to https.
+  request.https_redirects_only = scheme == "https";
+  // A prehashed signature is checked against a hash made while the bytes arrive, so no second
+  // pass over the package is needed. A key or signature that cannot be read fails after the
+  // download, as a verification failure does.
+  auto signed_update = read_update_signature(settings.pubkey, record.signature);
+  std::optional<MinisignHasher> hasher;
+  if (signed_update && signed_update->signature.prehashed) {
+    hasher.emplace();
+    request.on_body = [&hasher](std::span<const unsigned char> piece) { hasher->update(piece); };
+  }
   auto response = http_get(request);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
     return fail("Download request failed with status: " + status_text(response->status));
   }
-  if (Status verified = verify_update(response->body, settings.pubkey, record.signature, record.version);
-      !verified) {
-    return fail(verified.error());
-  }
+  Status verified = hasher ? verify_update_digest(hasher->digest(), *signed_update, record.version)
+                           : verify_update(response->body, settings.pubkey, record.signature, record.version);
+  if (!verified) return fail(verified.error());
   return std::move(response->body);
 }
 
