@@ -1,6 +1,8 @@
 #include "framework/updater/http_client.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -77,9 +79,28 @@ struct Sink {
   const HttpRequest* request = nullptr;
   BodyBuffer body;
   bool started = false;
+  std::string announced;  // the Content-Length of the latest response, as sent
   bool too_large = false;
   bool out_of_memory = false;
 };
+
+// Keeps the latest response's Content-Length, for the text of a refusal (libcurl does not
+// report it once it has refused the length).
+size_t read_header(char* data, size_t, size_t length, void* raw) {
+  auto* sink = static_cast<Sink*>(raw);
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) sink->announced.clear();
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() > kName.size() &&
+      std::equal(kName.begin(), kName.end(), line.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    std::string_view value = line.substr(kName.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+    sink->announced = std::string(value);
+  }
+  return length;
+}
 
 size_t write_body(char* data, size_t, size_t length, void* raw) {
   auto* sink = static_cast<Sink*>(raw);
@@ -255,11 +276,11 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink);
 
   CURLcode code = curl_easy_perform(handle);
   if (code == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-  curl_off_t announced = -1;
-  curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   std::string redirected_to;
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
     char* where = nullptr;
@@ -272,7 +293,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
     if (sink.out_of_memory) return fail("error reading the response body from " + request.url + ": out of memory");
     if (code == CURLE_FILESIZE_EXCEEDED) {
       return fail("error reading the response body from " + request.url + ": the response announces " +
-                  std::to_string(announced) + " bytes, more than the " + limit + " bytes allowed");
+                  sink.announced + " bytes, more than the " + limit + " bytes allowed");
     }
     if (sink.too_large) {
       return fail("error reading the response body from " + request.url + ": the response is larger than the " +
