@@ -243,6 +243,16 @@ fs::path trust_directory(const TempDir& where, const std::string& ca) {
   return dir;
 }
 
+// A CA of its own name that signed nothing the test servers send.
+fs::path another_ca(const TempDir& where) {
+  fs::path pem = where / "another-ca.pem";
+  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+      sh_quote((where / "another-ca.key").string()) + " -out " + sh_quote(pem.string()) +
+      " -days 2 -subj '/CN=Another Update Test CA' -addext basicConstraints=critical,CA:TRUE"
+      " -addext keyUsage=critical,keyCertSign,cRLSign");
+  return pem;
+}
+
 class SystemStore {
  public:
   explicit SystemStore(const fs::path& dir) { test_seam::set_system_ca_dir(dir.string()); }
@@ -253,7 +263,6 @@ TEST_F(UpdateExchangeTest, TheBuildsCaFileReplacesTheSystemStore) {
   server_.json_route(kCheckPath, {{"version", "1.4.1"}, {"url", server_.origin() + "/pkg/p"}, {"signature", "s"}});
   // The server's chain is trusted by the stand-in system store only.
   SystemStore system(trust_directory(files_, pki().ca_file()));
-  Pki another;  // a CA that signed nothing this server sends
 
   UpdaterSettings with_system = settings();
   with_system.build.ca_file.clear();
@@ -261,7 +270,7 @@ TEST_F(UpdateExchangeTest, TheBuildsCaFileReplacesTheSystemStore) {
   ASSERT_TRUE(trusted) << trusted.error();  // the stand-in store is the one consulted
 
   UpdaterSettings with_file = settings();
-  with_file.build.ca_file = another.ca_file();
+  with_file.build.ca_file = another_ca(files_).string();
   size_t asked = server_.requests().size();
   auto refused = check(with_file);
   ASSERT_FALSE(refused);
