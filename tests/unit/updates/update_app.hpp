@@ -10,6 +10,7 @@
 #include "framework/core/updater_plugin.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "src/app_states.hpp"
+#include "src/bridge/close_guard.hpp"
 #include "src/server/sidecar_slot.hpp"
 #include "src/updates/pending.hpp"
 #include "unit/updater/update_test_support.hpp"
@@ -45,6 +46,7 @@ class UpdateApp {
     builder.manage<brivel::Sidecar>();
     builder.manage<brivel::Running>();
     builder.manage<brivel::Pending>();
+    builder.manage<brivel::CloseGuard>();
     auto backend = std::make_unique<fw::headless::HeadlessBackend>();
     backend_ = backend.get();
     auto built = builder.build(std::move(context), std::move(backend));
