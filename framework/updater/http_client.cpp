@@ -1,11 +1,14 @@
 #include "framework/updater/http_client.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <cctype>
-#include <string_view>
 #include <atomic>
+#include <cctype>
+#include <cstdint>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -23,13 +26,29 @@ std::atomic<long> stall_seconds{60};
 std::mutex system_ca_mutex;
 std::string system_ca_dir;  // empty: libcurl's own default
 
+// Filling hundreds of megabytes of fresh memory one 4 KiB page fault at a time costs about as
+// much as receiving them; large buffers ask for huge pages instead (only advice: the kernel may
+// decline, and nothing changes but the speed).
+void prefer_huge_pages(std::vector<unsigned char>& buffer) {
+  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  if (buffer.capacity() < 4 * kHuge) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // The body, held once. With an announced length it is reserved exactly and filled in place;
 // without one it is gathered in pieces that grow geometrically, and joined at the end by
 // moving each piece into the final buffer and freeing it at once, so the peak stays about one
 // body plus one piece rather than the two or three bodies that doubling one buffer costs.
 class BodyBuffer {
  public:
-  void reserve(std::uint64_t length) { whole_.reserve(static_cast<size_t>(length)); sized_ = true; }
+  void reserve(std::uint64_t length) {
+    whole_.reserve(static_cast<size_t>(length));
+    sized_ = true;
+    prefer_huge_pages(whole_);
+  }
 
   void append(const unsigned char* data, size_t length) {
     size_ += length;
@@ -41,6 +60,7 @@ class BodyBuffer {
       if (pieces_.empty() || pieces_.back().size() == pieces_.back().capacity()) {
         size_t next = pieces_.empty() ? kFirstPiece : std::min(pieces_.back().capacity() * 2, kLargestPiece);
         pieces_.emplace_back().reserve(next);
+        prefer_huge_pages(pieces_.back());
       }
       auto& piece = pieces_.back();
       size_t take = std::min(length, piece.capacity() - piece.size());
