@@ -2,8 +2,8 @@
 // are always verified; proxies come from libcurl's own reading of ALL_PROXY, HTTP(S)_PROXY and
 // NO_PROXY. Blocks the calling thread; safe from any thread (each call has its own handle).
 //
-// Every exchange is bounded: a transfer that receives no byte for a minute ends with
-// libcurl's text (a slow transfer that moves goes on), idle connections are probed with TCP
+// Every exchange is bounded: a transfer that receives less than a byte a second over a minute
+// ends with libcurl's text (a slow transfer that moves goes on), idle connections are probed with TCP
 // keepalive, and a body larger than the request's bound is refused, before reading when its
 // length is announced. The body is held once: reserved exactly when its length is announced,
 // gathered in pieces otherwise and joined without a second full copy.

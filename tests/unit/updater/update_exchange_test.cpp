@@ -76,6 +76,9 @@ auto within_deadline(F call) -> std::optional<decltype(call())> {
   return running.get();
 }
 
+// Short enough for a test, long enough that a loaded machine's pauses do not pass for a stall.
+constexpr auto kTestStallLimit = 5s;
+
 class StallLimit {
  public:
   explicit StallLimit(std::chrono::seconds limit) { test_seam::set_stall_limit(limit); }
@@ -83,7 +86,7 @@ class StallLimit {
 };
 
 TEST_F(UpdateExchangeTest, AServerThatStopsSendingEndsTheExchangeWithLibcurlsText) {
-  StallLimit limit(2s);
+  StallLimit limit(kTestStallLimit);
   const std::string package = "the 1.4.1 package";
   struct Case {
     std::string name;
@@ -103,15 +106,18 @@ TEST_F(UpdateExchangeTest, AServerThatStopsSendingEndsTheExchangeWithLibcurlsTex
     std::string expected_url = c.stall_check ? server_.origin() + kCheckPath : server_.origin() + "/pkg/stalled";
     EXPECT_EQ(outcome->error(), std::string(c.stall_check ? "check: " : "") + "error sending request for url (" +
                                     expected_url +
-                                    "): Operation too slow. Less than 1 bytes/sec transferred the last 2 seconds");
+                                    "): Operation too slow. Less than 1 bytes/sec transferred the last 5 seconds");
   }
 }
 
 TEST_F(UpdateExchangeTest, ASlowDownloadThatKeepsMovingGoesOn) {
-  StallLimit limit(1s);
-  // A byte every 200 ms: never a whole stall limit without one, though the body takes several.
-  const std::string package = "a package that trickles in";
-  server_.route("/pkg/slow", {{"status", 200}, {"body", package}, {"drip", 200}});
+  StallLimit limit(kTestStallLimit);
+  // A byte every 100 ms: never a whole stall limit without one, though the body takes more
+  // than two limits in all.
+  std::string package;
+  while (package.size() < 120) package += "a package that trickles in; ";
+  package.resize(120);
+  server_.route("/pkg/slow", {{"status", 200}, {"body", package}, {"drip", 100}});
   offer(server_.origin() + "/pkg/slow", package);
   auto outcome = within_deadline([&] { return check_and_download(); });
   ASSERT_TRUE(outcome);
