@@ -197,6 +197,19 @@ bool eventually(Condition condition) {
   return true;
 }
 
+TEST_F(CheckAndStageTest, ThePageCallResolvesWithTheResultAndRejectsWithTheText) {
+  UpdateApp app(server_, key_);
+  server_.status_route(kCheckPath, 404);
+  auto failed = invoke(app.app(), "update_check");
+  ASSERT_EQ(failed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(failed.get(), std::make_pair(false, json("Could not fetch a valid release JSON from the remote")));
+
+  offer("1.4.1");
+  auto staged = invoke(app.app(), "update_check");
+  ASSERT_EQ(staged.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(staged.get(), std::make_pair(true, json{{"ready", true}, {"version", "1.4.1"}}));
+}
+
 TEST_F(CheckAndStageTest, ChecksHeldByAStalledServerLeaveTheWorkersFree) {
   UpdateApp app(server_, key_);
   // The server answers the check with its headers, then nothing.
