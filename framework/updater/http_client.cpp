@@ -1,7 +1,14 @@
 #include "framework/updater/http_client.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -14,27 +21,128 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The seams' values; a shipped program keeps the defaults.
+std::atomic<long> stall_seconds{60};
+std::mutex system_ca_mutex;
+std::string system_ca_dir;  // empty: libcurl's own default
+
+// Filling hundreds of megabytes of fresh memory one 4 KiB page fault at a time costs about as
+// much as receiving them; large buffers ask for huge pages instead (only advice: the kernel may
+// decline, and nothing changes but the speed).
+void prefer_huge_pages(std::vector<unsigned char>& buffer) {
+  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  if (buffer.capacity() < 4 * kHuge) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// The body, held once. With an announced length it is reserved exactly and filled in place;
+// without one it is gathered in pieces that grow geometrically, and joined at the end by
+// moving each piece into the final buffer and freeing it at once, so the peak stays about one
+// body plus one piece rather than the two or three bodies that doubling one buffer costs.
+class BodyBuffer {
+ public:
+  void reserve(std::uint64_t length) {
+    whole_.reserve(static_cast<size_t>(length));
+    sized_ = true;
+    prefer_huge_pages(whole_);
+  }
+
+  void append(const unsigned char* data, size_t length) {
+    size_ += length;
+    if (sized_) {
+      whole_.insert(whole_.end(), data, data + length);
+      return;
+    }
+    while (length > 0) {
+      if (pieces_.empty() || pieces_.back().size() == pieces_.back().capacity()) {
+        size_t next = pieces_.empty() ? kFirstPiece : std::min(pieces_.back().capacity() * 2, kLargestPiece);
+        pieces_.emplace_back().reserve(next);
+        prefer_huge_pages(pieces_.back());
+      }
+      auto& piece = pieces_.back();
+      size_t take = std::min(length, piece.capacity() - piece.size());
+      piece.insert(piece.end(), data, data + take);
+      data += take;
+      length -= take;
+    }
+  }
+
+  std::uint64_t size() const { return size_; }
+
+  std::vector<unsigned char> take() {
+    if (sized_ || pieces_.empty()) return std::move(whole_);
+    if (pieces_.size() == 1) return std::move(pieces_.front());
+    std::vector<unsigned char> joined;
+    joined.reserve(static_cast<size_t>(size_));
+    for (auto& piece : pieces_) {
+      joined.insert(joined.end(), piece.begin(), piece.end());
+      std::vector<unsigned char>().swap(piece);
+    }
+    pieces_.clear();
+    return joined;
+  }
+
+ private:
+  static constexpr size_t kFirstPiece = 64 * 1024;
+  static constexpr size_t kLargestPiece = 16 * 1024 * 1024;
+  bool sized_ = false;
+  std::uint64_t size_ = 0;
+  std::vector<unsigned char> whole_;
+  std::vector<std::vector<unsigned char>> pieces_;
+};
+
 struct Sink {
   CURL* handle = nullptr;
-  std::vector<unsigned char>* body = nullptr;
-  bool sized = false;
+  const HttpRequest* request = nullptr;
+  BodyBuffer body;
+  bool started = false;
+  std::string announced;  // the Content-Length of the latest response, as sent
+  bool too_large = false;
   bool out_of_memory = false;
 };
 
-// Appends a chunk; the first one reserves the announced length, so a package is held once
-// rather than regrown (and briefly doubled) along the way.
+// Keeps the latest response's Content-Length, for the text of a refusal (libcurl does not
+// report it once it has refused the length).
+size_t read_header(char* data, size_t, size_t length, void* raw) {
+  auto* sink = static_cast<Sink*>(raw);
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) sink->announced.clear();
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() > kName.size() &&
+      std::equal(kName.begin(), kName.end(), line.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    std::string_view value = line.substr(kName.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+    sink->announced = std::string(value);
+  }
+  return length;
+}
+
 size_t write_body(char* data, size_t, size_t length, void* raw) {
   auto* sink = static_cast<Sink*>(raw);
   try {
-    if (!sink->sized) {
-      sink->sized = true;
+    if (!sink->started) {
+      sink->started = true;
+      // libcurl has already refused an announced length above the bound (CURLOPT_MAXFILESIZE_LARGE).
       curl_off_t announced = -1;
       if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-          announced > 0) {
-        sink->body->reserve(static_cast<size_t>(announced));
+          announced >= 0 && static_cast<std::uint64_t>(announced) <= sink->request->max_body_bytes) {
+        sink->body.reserve(static_cast<std::uint64_t>(announced));
       }
     }
-    sink->body->insert(sink->body->end(), data, data + length);
+    // A body without a length (chunked, or ended by the connection) is stopped at the bound.
+    if (length > sink->request->max_body_bytes - std::min(sink->body.size(), sink->request->max_body_bytes)) {
+      sink->too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    sink->body.append(reinterpret_cast<const unsigned char*>(data), length);
+    if (sink->request->on_body) {
+      sink->request->on_body(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(data), length));
+    }
   } catch (const std::bad_alloc&) {
     sink->out_of_memory = true;
     return CURL_WRITEFUNC_ERROR;
@@ -145,10 +253,17 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   CURL* handle = curl_easy_init();
   if (!handle) return fail("the HTTP client could not be created");
   HttpResponse response;
-  Sink sink{handle, &response.body};
+  Sink sink;
+  sink.handle = handle;
+  sink.request = &request;
   char error[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  std::string system_ca;
+  {
+    std::lock_guard lock(system_ca_mutex);
+    system_ca = system_ca_dir;
+  }
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -157,27 +272,74 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https,http");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https,http");
+  // An https request that a redirect could move to http would hand a plaintext answer back as
+  // if it had come over the verified channel.
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, request.https_redirects_only ? "https" : "https,http");
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (!system_ca.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, system_ca.c_str());
+  if (!request.ca_file.empty()) {
+    // The build's certificates replace the system's: libcurl's default directory would
+    // otherwise still be searched beside the file.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+  // A server that stops sending holds nothing for long: less than one byte a second over the
+  // stall limit ends the transfer, while a slow one that moves goes on.
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds.load());
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
   // Larger reads than libcurl's 16 KiB default: a package is hundreds of megabytes.
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink);
 
   CURLcode code = curl_easy_perform(handle);
   if (code == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  std::string redirected_to;
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    char* where = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &where) == CURLE_OK && where) redirected_to = where;
+  }
   curl_easy_cleanup(handle);
   curl_slist_free_all(headers);
   if (code != CURLE_OK) {
+    std::string limit = std::to_string(request.max_body_bytes);
     if (sink.out_of_memory) return fail("error reading the response body from " + request.url + ": out of memory");
+    if (code == CURLE_FILESIZE_EXCEEDED) {
+      return fail("error reading the response body from " + request.url + ": the response announces " +
+                  sink.announced + " bytes, more than the " + limit + " bytes allowed");
+    }
+    if (sink.too_large) {
+      return fail("error reading the response body from " + request.url + ": the response is larger than the " +
+                  limit + " bytes allowed");
+    }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && !redirected_to.empty() && redirected_to != request.url) {
+      return fail("error sending request for url (" + request.url + "): the server redirected to " + redirected_to +
+                  (request.https_redirects_only ? ", which is not https; only https redirects are followed"
+                                                : ", which is neither https nor http"));
+    }
     std::string detail = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
     return fail("error sending request for url (" + request.url + "): " + detail);
   }
+  response.body = sink.body.take();
   return response;
 }
+
+namespace test_seam {
+
+void set_stall_limit(std::chrono::seconds limit) { stall_seconds = static_cast<long>(limit.count()); }
+
+void set_system_ca_dir(std::string directory) {
+  std::lock_guard lock(system_ca_mutex);
+  system_ca_dir = std::move(directory);
+}
+
+}  // namespace test_seam
 
 }  // namespace fw::updater

@@ -86,29 +86,14 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
   return signature;
 }
 
-Status verify_minisign(std::span<const unsigned char> bytes, const MinisignPublicKey& key,
-                       const MinisignSignature& signature) {
-  if (!ensure_sodium()) return fail("libsodium could not be initialised");
-  if (signature.key_id != key.key_id) {
-    return fail("the signature was made with key " + hex_key_id(signature.key_id) + " but the public key is " +
-                hex_key_id(key.key_id));
+namespace {
+
+// The checks after the key id, over the message that the signature's form signs.
+Status verify_signed_message(const unsigned char* message, size_t length, const MinisignPublicKey& key,
+                             const MinisignSignature& signature) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message, length, key.key.data()) != 0) {
+    return fail("signature verification failed");
   }
-  int verdict;
-  if (signature.prehashed) {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, sizeof hash);
-    // Fed in slices: the length argument of older libsodium builds is narrower than a span's.
-    constexpr size_t kSlice = size_t{1} << 30;
-    for (size_t at = 0; at < bytes.size(); at += kSlice) {
-      crypto_generichash_update(&state, bytes.data() + at, std::min(kSlice, bytes.size() - at));
-    }
-    crypto_generichash_final(&state, hash, sizeof hash);
-    verdict = crypto_sign_verify_detached(signature.signature.data(), hash, sizeof hash, key.key.data());
-  } else {
-    verdict = crypto_sign_verify_detached(signature.signature.data(), bytes.data(), bytes.size(), key.key.data());
-  }
-  if (verdict != 0) return fail("signature verification failed");
   // The trusted comment is covered by the global signature, made over the signature and the
   // comment together, so neither can be swapped for another's.
   std::vector<unsigned char> global_message(signature.signature.begin(), signature.signature.end());
@@ -118,6 +103,63 @@ Status verify_minisign(std::span<const unsigned char> bytes, const MinisignPubli
     return fail("comment signature verification failed");
   }
   return {};
+}
+
+Status check_key_id(const MinisignPublicKey& key, const MinisignSignature& signature) {
+  if (!ensure_sodium()) return fail("libsodium could not be initialised");
+  if (signature.key_id != key.key_id) {
+    return fail("the signature was made with key " + hex_key_id(signature.key_id) + " but the public key is " +
+                hex_key_id(key.key_id));
+  }
+  return {};
+}
+
+}  // namespace
+
+struct MinisignHasher::State {
+  crypto_generichash_state hash;
+};
+
+MinisignHasher::MinisignHasher() : state_(std::make_unique<State>()) {
+  ensure_sodium();
+  crypto_generichash_init(&state_->hash, nullptr, 0, std::tuple_size_v<Digest>);
+}
+
+MinisignHasher::~MinisignHasher() = default;
+MinisignHasher::MinisignHasher(MinisignHasher&&) noexcept = default;
+MinisignHasher& MinisignHasher::operator=(MinisignHasher&&) noexcept = default;
+
+void MinisignHasher::update(std::span<const unsigned char> bytes) {
+  // Fed in slices: the length argument of older libsodium builds is narrower than a span's.
+  constexpr size_t kSlice = size_t{1} << 30;
+  for (size_t at = 0; at < bytes.size(); at += kSlice) {
+    crypto_generichash_update(&state_->hash, bytes.data() + at, std::min(kSlice, bytes.size() - at));
+  }
+}
+
+MinisignHasher::Digest MinisignHasher::digest() {
+  Digest out{};
+  crypto_generichash_final(&state_->hash, out.data(), out.size());
+  return out;
+}
+
+Status verify_minisign(std::span<const unsigned char> bytes, const MinisignPublicKey& key,
+                       const MinisignSignature& signature) {
+  if (Status known = check_key_id(key, signature); !known) return known;
+  if (signature.prehashed) {
+    MinisignHasher hasher;
+    hasher.update(bytes);
+    auto digest = hasher.digest();
+    return verify_signed_message(digest.data(), digest.size(), key, signature);
+  }
+  return verify_signed_message(bytes.data(), bytes.size(), key, signature);
+}
+
+Status verify_minisign_digest(const MinisignHasher::Digest& digest, const MinisignPublicKey& key,
+                              const MinisignSignature& signature) {
+  if (Status known = check_key_id(key, signature); !known) return known;
+  if (!signature.prehashed) return fail("a legacy minisign signature cannot be verified from a hash of the bytes");
+  return verify_signed_message(digest.data(), digest.size(), key, signature);
 }
 
 }  // namespace fw::updater

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,5 +35,27 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 // Verifies `bytes` as minisign does; the failure says which check failed.
 Status verify_minisign(std::span<const unsigned char> bytes, const MinisignPublicKey& key,
                        const MinisignSignature& signature);
+
+// The BLAKE2b-512 hash that the prehashed form signs, fed piece by piece (as a download
+// arrives). One thread at a time.
+class MinisignHasher {
+ public:
+  using Digest = std::array<unsigned char, 64>;
+  MinisignHasher();
+  ~MinisignHasher();
+  MinisignHasher(MinisignHasher&&) noexcept;
+  MinisignHasher& operator=(MinisignHasher&&) noexcept;
+  void update(std::span<const unsigned char> bytes);
+  Digest digest();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Verifies a prehashed signature given the hash of the bytes instead of the bytes; the same
+// checks and texts as verify_minisign. A legacy signature needs the bytes themselves and fails.
+Status verify_minisign_digest(const MinisignHasher::Digest& digest, const MinisignPublicKey& key,
+                              const MinisignSignature& signature);
 
 }  // namespace fw::updater

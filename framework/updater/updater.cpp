@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include "framework/base/diagnostics.hpp"
 #include "framework/updater/deb_install.hpp"
 #include "framework/updater/http_client.hpp"
@@ -10,6 +15,77 @@
 #include "framework/updater/update_verification.hpp"
 
 namespace fw::updater {
+namespace {
+
+// Hashes what a download hands it on a thread of its own, so that the hash keeps pace with the
+// transfer instead of following it. Each piece is copied into one of a few reused buffers (the
+// transfer's own buffer is reused as soon as its callback returns); when all are waiting, the
+// transfer waits for the hash.
+class BackgroundHasher {
+ public:
+  BackgroundHasher() : thread_([this] { run(); }) {}
+  ~BackgroundHasher() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+  BackgroundHasher(const BackgroundHasher&) = delete;
+  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+
+  void update(std::span<const unsigned char> piece) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_.size() < kInFlight; });
+    std::vector<unsigned char> copy;
+    if (!spare_.empty()) {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    copy.assign(piece.begin(), piece.end());
+    queued_.push_back(std::move(copy));
+    changed_.notify_all();
+  }
+
+  // The hash of every piece handed over, once the thread has taken them all in.
+  MinisignHasher::Digest digest() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    return hasher_.digest();
+  }
+
+ private:
+  static constexpr size_t kInFlight = 8;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return !queued_.empty() || ended_; });
+      if (queued_.empty()) return;
+      std::vector<unsigned char> piece = std::move(queued_.front());
+      queued_.pop_front();
+      lock.unlock();
+      hasher_.update(piece);
+      lock.lock();
+      spare_.push_back(std::move(piece));
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<unsigned char>> queued_;  // under mutex_
+  std::vector<std::vector<unsigned char>> spare_;  // under mutex_
+  bool ended_ = false;                             // under mutex_
+  MinisignHasher hasher_;                          // the thread's alone until it is joined
+  std::jthread thread_;
+};
+
+}  // namespace
 
 std::string_view current_target() { return "linux"; }
 
@@ -44,7 +120,13 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
       last_error = url.error();
       continue;
     }
-    HttpRequest request{*url, {{"Accept", "application/json"}}, kUserAgent, settings.build.ca_file};
+    HttpRequest request;
+    request.url = *url;
+    request.headers = {{"Accept", "application/json"}};
+    request.user_agent = kUserAgent;
+    request.ca_file = settings.build.ca_file;
+    request.max_body_bytes = kMaxManifestBytes;
+    request.https_redirects_only = true;
     auto response = http_get(request);
     if (!response) {
       last_error = response.error();
@@ -93,17 +175,31 @@ Result<std::vector<unsigned char>> Updater::download(const UpdateRecord& record)
     // Fetched all the same: the bytes are verified against the key before anything uses them.
     diagnostics::line("the update package is downloaded without https: " + record.download_url);
   }
-  HttpRequest request{record.download_url, {{"Accept", "application/octet-stream"}}, kUserAgent,
-                      settings.build.ca_file};
+  HttpRequest request;
+  request.url = record.download_url;
+  request.headers = {{"Accept", "application/octet-stream"}};
+  request.user_agent = kUserAgent;
+  request.ca_file = settings.build.ca_file;
+  request.max_body_bytes = settings.build.max_package_bytes;
+  // An https package stays on https; one that starts on http may still move to https.
+  request.https_redirects_only = scheme == "https";
+  // A prehashed signature is checked against a hash made while the bytes arrive, so no second
+  // pass over the package is needed. A key or signature that cannot be read fails after the
+  // download, as a verification failure does.
+  auto signed_update = read_update_signature(settings.pubkey, record.signature);
+  std::optional<BackgroundHasher> hasher;
+  if (signed_update && signed_update->signature.prehashed) {
+    hasher.emplace();
+    request.on_body = [&hasher](std::span<const unsigned char> piece) { hasher->update(piece); };
+  }
   auto response = http_get(request);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
     return fail("Download request failed with status: " + status_text(response->status));
   }
-  if (Status verified = verify_update(response->body, settings.pubkey, record.signature, record.version);
-      !verified) {
-    return fail(verified.error());
-  }
+  Status verified = hasher ? verify_update_digest(hasher->digest(), *signed_update, record.version)
+                           : verify_update(response->body, settings.pubkey, record.signature, record.version);
+  if (!verified) return fail(verified.error());
   return std::move(response->body);
 }
 

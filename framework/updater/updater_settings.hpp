@@ -3,6 +3,7 @@
 // file, package root). Nothing here is read from the environment. Plain values; any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,17 @@
 
 namespace fw::updater {
 
+// The largest update package a build accepts unless it sets its own bound (1 GiB).
+inline constexpr std::uint64_t kDefaultMaxPackageBytes = std::uint64_t{1} << 30;
+// The largest release manifest accepted: a few kilobytes in practice.
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
+
 // Fixed by the application's build, never by the user's environment.
 struct BuildOptions {
   std::string installer_kind;  // "nsis", "msi", "deb", "rpm", "appimage"; anything else: "unknown"
   std::string ca_file;         // trusted certificates; empty: the system's store
   std::string dpkg_root;       // install into this root instead of the machine's own; empty: the machine
+  std::uint64_t max_package_bytes = kDefaultMaxPackageBytes;  // a larger package is refused
 };
 
 struct UpdaterSettings {

@@ -68,14 +68,20 @@ void run_choose_export_folder(fw::InvokeRequest& request) {
   });
 }
 
+// The check waits on the update server (up to the stall limit between two bytes), so it runs
+// on the pool for blocking work: however many are under way, the workers stay free for the
+// server-output relay and the other commands. Only the answer comes back on a worker.
 void run_update_check(fw::InvokeRequest& request) {
   fw::AppHandle app = request.app;
   auto responder = request.responder;
-  app.runtime().spawn([app, responder] {
-    auto result = update_check(app);
-    if (!result) return responder->reject(result.error());
-    responder->resolve(*result);
-  });
+  app.runtime().spawn_blocking<fw::Result<nlohmann::json>>(
+      [app] { return update_check(app); },
+      [responder](fw::Result<fw::Result<nlohmann::json>> outcome) {
+        // A job that did not complete carries the runtime's text, as for the folder picker.
+        if (!outcome) return responder->reject(outcome.error());
+        if (!*outcome) return responder->reject(outcome->error());
+        responder->resolve(**outcome);
+      });
 }
 
 struct Command {

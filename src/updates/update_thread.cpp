@@ -34,13 +34,15 @@ void run_check_unless_stopped(const fw::AppHandle& app, std::stop_token stop) {
     bool done = false;
   };
   auto pass = std::make_shared<Pass>();
-  app.runtime().spawn([app, pass] {
-    // The outcome is dropped: a failed pass only means nothing new is staged until a later one.
-    (void)check_and_stage_update(app);
-    std::lock_guard lock(pass->mutex);
-    pass->done = true;
-    pass->ended.notify_all();
-  });
+  // On the pool for blocking work, like a page's check: a pass held by the update server never
+  // holds a worker. The outcome is dropped: a failed pass only means nothing new is staged
+  // until a later one; a pass the runtime drops at shutdown ends the wait as well.
+  app.runtime().spawn_blocking<void>([app] { (void)check_and_stage_update(app); },
+                                     [pass](fw::Status) {
+                                       std::lock_guard lock(pass->mutex);
+                                       pass->done = true;
+                                       pass->ended.notify_all();
+                                     });
   std::unique_lock lock(pass->mutex);
   pass->ended.wait(lock, stop, [&] { return pass->done; });
 }

@@ -27,6 +27,40 @@ TEST(Minisign, VerifiesBothSignatureFormsMadeByTheTool) {
   }
 }
 
+// The hash made piece by piece as a download arrives verifies as the whole bytes do.
+MinisignHasher::Digest digest_in_pieces(const std::string& bytes, size_t piece) {
+  MinisignHasher hasher;
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    auto part = bytes_of(std::string_view(bytes).substr(at, piece));
+    hasher.update(part);
+  }
+  return hasher.digest();
+}
+
+TEST(Minisign, AHashFedInPiecesVerifiesAPrehashedSignature) {
+  SigningKey key, stranger;
+  std::string message;
+  for (int i = 0; i < 5000; ++i) message += std::to_string(i) + ";";
+  auto signature = signature_of(key.sign(message, "version:1.4.1"));
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, message.size()}) {
+    SCOPED_TRACE(piece);
+    EXPECT_TRUE(verify_minisign_digest(digest_in_pieces(message, piece), key_of(key), signature).has_value());
+  }
+  // The same refusals, with the same texts, as over the bytes.
+  EXPECT_EQ(verify_minisign_digest(digest_in_pieces(message + "!", 64), key_of(key), signature).error(),
+            "signature verification failed");
+  EXPECT_TRUE(verify_minisign_digest(digest_in_pieces(message, 64), key_of(stranger), signature)
+                  .error()
+                  .starts_with("the signature was made with key "));
+  auto altered = signature;
+  altered.trusted_comment = "version:9.9.9";
+  EXPECT_EQ(verify_minisign_digest(digest_in_pieces(message, 64), key_of(key), altered).error(),
+            "comment signature verification failed");
+  // A legacy signature is over the bytes themselves: a hash cannot stand in for them.
+  auto legacy = signature_of(key.sign(message, "version:1.4.1", true));
+  EXPECT_FALSE(verify_minisign_digest(digest_in_pieces(message, 64), key_of(key), legacy));
+}
+
 TEST(Minisign, RefusesOtherBytesAnotherKeyAndAnAlteredComment) {
   SigningKey key, stranger;
   auto signature = signature_of(key.sign("right bytes", "version:1.0.0"));

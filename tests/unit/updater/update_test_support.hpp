@@ -139,18 +139,26 @@ class UpdateServer {
     while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(out[0]);
     if (!line.starts_with("listening ")) throw std::runtime_error("update server did not start: " + line);
-    port_ = std::stoi(line.substr(10));
+    size_t blank = line.find(' ', 10);
+    port_ = std::stoi(line.substr(10, blank - 10));
+    if (blank != std::string::npos) plain_port_ = std::stoi(line.substr(blank + 1));
   }
-  ~UpdateServer() {
-    ::close(stdin_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  ~UpdateServer() { stop(); }
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;
 
   int port() const { return port_; }
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  // The same routes over plain http.
+  std::string plain_origin() const { return "http://127.0.0.1:" + std::to_string(plain_port_); }
+
+  // Ends the server now (its connections with it), as if it went away.
+  void stop() {
+    if (pid_ < 0) return;
+    ::close(stdin_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
 
   void route(const std::string& path, nlohmann::json answer) {
     routes_[path] = std::move(answer);
@@ -164,6 +172,9 @@ class UpdateServer {
   }
   void status_route(const std::string& path, int status) { route(path, {{"status", status}}); }
   void file_route(const std::string& path, const fs::path& file) { route(path, {{"status", 200}, {"file", file.string()}}); }
+  void redirect_route(const std::string& path, const std::string& location, int status = 302) {
+    route(path, {{"status", status}, {"headers", {{"location", location}}}});
+  }
 
   // The requests seen so far, oldest first.
   std::vector<nlohmann::json> requests() const {
@@ -182,6 +193,7 @@ class UpdateServer {
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
+  int plain_port_ = 0;
 };
 
 // A minisign key pair made by the minisign tool, without a password.

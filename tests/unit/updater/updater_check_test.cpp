@@ -21,7 +21,7 @@ class UpdaterCheckTest : public ::testing::Test {
     if (endpoints.empty()) endpoints = {server_.origin() + "/update/{{target}}/{{arch}}/{{current_version}}"};
     auto parsed = parse_updater_settings(json{{"endpoints", endpoints}, {"pubkey", key_.public_key()}});
     EXPECT_TRUE(parsed) << parsed.error();
-    parsed->build = BuildOptions{installer_kind, pki().ca_file(), ""};
+    parsed->build = BuildOptions{installer_kind, pki().ca_file(), "", kDefaultMaxPackageBytes};
     parsed->current_version = *SemVer::parse(version);
     return std::make_shared<const UpdaterSettings>(std::move(*parsed));
   }

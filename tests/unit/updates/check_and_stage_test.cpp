@@ -1,7 +1,14 @@
 // Checking and staging in a headless application against a real HTTPS update server.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
+
+#include "framework/core/invoke_request.hpp"
+#include "framework/process/event_channel.hpp"
+#include "src/bridge/invoke_handler.hpp"
+#include "src/server/output_watcher.hpp"
+#include "src/server/server_output.hpp"
 
 #include "src/updates/check_and_stage.hpp"
 #include "src/updates/update_commands.hpp"
@@ -161,6 +168,86 @@ TEST_F(CheckAndStageTest, AnUpdaterAppWithoutEndpointsFailsWithTheFacilityText) 
   auto app = second.build(std::move(empty), std::make_unique<fw::headless::HeadlessBackend>());
   ASSERT_TRUE(app) << app.error();
   EXPECT_EQ(check_and_stage_update((*app)->handle()).error(), "Updater does not have any endpoints set.");
+}
+
+// Hands a page call to the shell's command handler on the main thread; the future gets the
+// answer (whether it resolved, and its JSON).
+std::future<std::pair<bool, json>> invoke(const fw::AppHandle& app, const std::string& command, json args = json::object()) {
+  auto promise = std::make_shared<std::promise<std::pair<bool, json>>>();
+  auto answer = promise->get_future();
+  auto request = std::make_shared<fw::InvokeRequest>();
+  request->command = command;
+  request->args = std::move(args);
+  request->window_label = "main";
+  request->webview_label = "main";
+  request->responder = std::make_shared<fw::Responder>(
+      [promise](bool ok, std::string text) { promise->set_value({ok, json::parse(text)}); });
+  request->app = app;
+  EXPECT_TRUE(app.run_on_main_thread([request] { EXPECT_TRUE(invoke_handler(*request)); }));
+  return answer;
+}
+
+template <class Condition>
+bool eventually(Condition condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(CheckAndStageTest, ThePageCallResolvesWithTheResultAndRejectsWithTheText) {
+  UpdateApp app(server_, key_);
+  server_.status_route(kCheckPath, 404);
+  auto failed = invoke(app.app(), "update_check");
+  ASSERT_EQ(failed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(failed.get(), std::make_pair(false, json("Could not fetch a valid release JSON from the remote")));
+
+  offer("1.4.1");
+  auto staged = invoke(app.app(), "update_check");
+  ASSERT_EQ(staged.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(staged.get(), std::make_pair(true, json{{"ready", true}, {"version", "1.4.1"}}));
+}
+
+TEST_F(CheckAndStageTest, ChecksHeldByAStalledServerLeaveTheWorkersFree) {
+  UpdateApp app(server_, key_);
+  // The server answers the check with its headers, then nothing.
+  server_.route(kCheckPath, {{"status", 200}, {"headers", {{"content-type", "application/json"}}}, {"stall", true}});
+  // More checks than the runtime has workers (it never has more than eight).
+  std::vector<std::future<std::pair<bool, json>>> checks;
+  for (int i = 0; i < 16; ++i) checks.push_back(invoke(app.app(), "update_check"));
+  // At least as many held at the server as the smallest runtime has workers.
+  ASSERT_TRUE(eventually([&] { return requests() >= 4; })) << requests() << " checks reached the server";
+
+  // The server's output is still relayed...
+  auto channel = std::make_shared<fw::process::EventChannel>(1);
+  auto output = std::make_shared<ServerOutput>();
+  std::promise<void> watch_ended;
+  watch_server_output(app.app(), channel, output, 1, [&watch_ended] { watch_ended.set_value(); });
+  channel->push(fw::process::CommandEvent::stdout_line("compiled in 12ms"));
+  EXPECT_TRUE(eventually([&] { return output->copy_lines() == std::vector<std::string>{"compiled in 12ms"}; }));
+  channel->producer_done();
+  EXPECT_EQ(watch_ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // ...other commands answer...
+  auto ready = invoke(app.app(), "close_guard_ready", {{"ready", true}});
+  ASSERT_EQ(ready.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(ready.get(), std::make_pair(true, json(nullptr)));
+  // ...and tasks still run on the workers.
+  std::promise<void> ran;
+  app.app().runtime().spawn([&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  // The server goes away: every held check ends with the transport error, nothing staged.
+  server_.stop();
+  for (auto& check : checks) {
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    auto [resolved, answer] = check.get();
+    EXPECT_FALSE(resolved);
+    EXPECT_TRUE(answer.get<std::string>().starts_with("error sending request for url (")) << answer;
+  }
+  std::lock_guard lock(app.pending().mutex);
+  EXPECT_FALSE(app.pending().staged);
 }
 
 TEST(UpdateReadyScript, TheVersionIsAJsonStringWhateverItHolds) {

@@ -10,6 +10,7 @@
 #include "framework/core/updater_plugin.hpp"
 #include "framework/headless/headless_backend.hpp"
 #include "src/app_states.hpp"
+#include "src/bridge/close_guard.hpp"
 #include "src/server/sidecar_slot.hpp"
 #include "src/threads.hpp"
 #include "src/updates/pending.hpp"
@@ -41,11 +42,13 @@ class UpdateApp {
     context.package_info.version = *fw::SemVer::parse("1.4.0");
     fw::Builder builder;
     builder.plugin(std::make_unique<fw::UpdaterPlugin>(
-        fw::updater::BuildOptions{options.installer_kind, pki().ca_file(), options.dpkg_root}));
+        fw::updater::BuildOptions{options.installer_kind, pki().ca_file(), options.dpkg_root,
+                                  fw::updater::kDefaultMaxPackageBytes}));
     builder.manage<brivel::Sidecar>();
     builder.manage<brivel::Running>();
     builder.manage<brivel::Pending>();
     builder.manage<brivel::OwnedThreads>();
+    builder.manage<brivel::CloseGuard>();
     auto backend = std::make_unique<fw::headless::HeadlessBackend>();
     backend_ = backend.get();
     auto built = builder.build(std::move(context), std::move(backend));
