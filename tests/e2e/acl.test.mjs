@@ -53,13 +53,14 @@ test('a server page reaches exactly its granted commands, and its iframe reaches
     await shell.waitForLine(`${TAG}{"kind":"top"`, { timeout: 60000 });
     await releasePorts();
 
-    // close_after_save comes last and may close the window, ending the shell: either outcome
-    // ends the page's part, and the iframe's report may then never come.
+    // close_after_save comes last and may close the window, ending the shell before its answer
+    // is reported.
     const unlessExited = (promise) => promise.catch((error) => {
       if (!shell.exited) throw error;
     });
+    // The page calls close_after_save only once the iframe has reported everything it tried.
+    await shell.waitForLine(`${TAG}{"kind":"frame-done"`, { timeout: 90000 });
     await unlessExited(shell.waitForLine(`${TAG}{"kind":"call","cmd":"close_after_save"`, { timeout: 90000 }));
-    if (!shell.exited) await unlessExited(shell.waitForLine(`${TAG}{"kind":"frame-done"`, { timeout: 30000 }));
     if (shell.exited) {
       assert.equal(shell.exited.code, 0, `the shell ended otherwise than by closing its window\n${shell.dump()}`);
     }
@@ -129,8 +130,7 @@ test('a server page reaches exactly its granted commands, and its iframe reaches
       }
     });
 
-    const frameDone = all.some((r) => r.kind === 'frame-done');
-    await t.test('the cross-origin iframe cannot reach the bridge', { skip: frameDone ? false : 'the shell closed first' }, () => {
+    await t.test('the cross-origin iframe cannot reach the bridge', () => {
       const frame = all.filter((r) => r.kind === 'frame');
       const done = all.find((r) => r.kind === 'frame-done');
       assert.ok(done, shell.dump());
