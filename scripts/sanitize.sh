@@ -30,10 +30,11 @@ for kind in "${kinds[@]}"; do
     tsan)
       build="${BRIVEL_TSAN_BUILD_DIR:-$root/build-tsan}"
       flags="-fsanitize=thread"
-      # The GTK half of the backend suite: GLib, GTK and WebKit are not built with ThreadSanitizer,
-      # so it cannot see their locks and reports races inside them that are not there. The same
-      # cases run here on the headless backend, and the GTK half runs in the asan build.
-      exclude='BackendConformance/Gtk\.'
+      # The GTK half of the backend suite and its GTK-only menu cases: GLib, GTK and WebKit are
+      # not built with ThreadSanitizer, so it cannot see their locks and reports races inside them
+      # that are not there. The shared cases run here on the headless backend, and all the GTK
+      # cases run in the asan build.
+      exclude='BackendConformance/Gtk\.|^GtkMenuConformance\.'
       ;;
     *)
       echo "usage: $0 [asan|tsan ...]" >&2
