@@ -1,6 +1,9 @@
 // Executing the program again after a restart: the installed path first, then the
 // application's launcher, and exit code 1 with the reasons when neither starts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "framework/core/restart.hpp"
 
@@ -21,6 +24,23 @@ TEST(RestartProgramDeathTest, TheFirstProgramThatStartsReplacesTheProcessWithThe
     SCOPED_TRACE(c.programs.front().string());
     EXPECT_EXIT(restart_program(c.programs, {"sh", "-c", "echo \"$0|$1\" >&2; exit 7", "restarted", "two words"}),
                 testing::ExitedWithCode(7), "restarted\\|two words");
+  }
+}
+
+TEST(RestartProgramDeathTest, TheNewProgramGetsOnlyTheStandardStreams) {
+  // What this process holds without close-on-exec, as a library's socket or a plain file
+  // may be, stays behind; also when the first program fails to start.
+  const std::vector<std::filesystem::path> cases[] = {{"/bin/sh"}, {"/nonexistent/brivel-test/program", "/bin/sh"}};
+  for (const auto& programs : cases) {
+    SCOPED_TRACE(programs.front().string());
+    EXPECT_EXIT(
+        {
+          int sockets[2];
+          if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) ::_exit(3);
+          if (::dup2(::open("/dev/null", O_RDONLY), 40) != 40) ::_exit(3);
+          restart_program(programs, {"sh", "-c", "echo \"fds: $(ls /proc/self/fd | tr '\\n' ' ')end\" >&2; exit 7"});
+        },
+        testing::ExitedWithCode(7), "fds: 0 1 2 3 end");  // 3: the listing's own directory
   }
 }
 
