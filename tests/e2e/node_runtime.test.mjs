@@ -78,6 +78,7 @@ function fetchWith(cache, registry) {
         ...process.env,
         BRIVEL_NODE_CACHE: cache,
         npm_config_registry: registry,
+        npm_config_noproxy: '127.0.0.1',  // a proxy set in the environment is not for the stand-in
         npm_config_userconfig: userrc,
         npm_config_globalconfig: globalrc,
         npm_config_cache: path.join(path.dirname(cache), `npm-cache-${npmCaches++}`),
