@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Fetches a pinned Node.js runtime (packaging/node-runtime.txt) from the npm registry, checks
+# Fetches a pinned Node.js runtime (packaging/node-runtime.txt) through the npm client, checks
 # its tarball against the pinned sha512 integrity, unpacks bin/node and LICENSE into a cache
 # outside any build directory, and prints the unpacked directory (it holds bin/node and LICENSE).
+# npm fetches the package with the user's own npm configuration (registry or mirror, proxy,
+# credentials); the pin, not the registry, decides whether the bytes are taken.
 #   bash scripts/fetch-node.sh [--version] [runtime|old-node]
 # --version prints the pinned version instead and fetches nothing.
 # A second call fetches nothing; every call checks the cached tarball against the pin and the
 # unpacked node against the hash it had when it came out of that tarball. A mismatch fails or,
 # for the unpacked node, unpacks it again.
-# BRIVEL_NODE_CACHE moves the cache (default: ${XDG_CACHE_HOME:-~/.cache}/brivel-node);
-# BRIVEL_NPM_REGISTRY names another registry (default: https://registry.npmjs.org).
+# BRIVEL_NODE_CACHE moves the cache (default: ${XDG_CACHE_HOME:-~/.cache}/brivel-node).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 pins="$root/packaging/node-runtime.txt"
@@ -49,17 +50,22 @@ tarball="$cache/$package-$version.tgz"
 sri() { echo "sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)"; }
 
 if [ ! -f "$tarball" ]; then
-  registry="${BRIVEL_NPM_REGISTRY:-https://registry.npmjs.org}"
-  url="${registry%/}/$package/-/$package-$version.tgz"
-  echo "[node] fetching $url" >&2
-  rm -f "$tarball.part"
-  curl -fsSL --retry 3 -o "$tarball.part" "$url" || fail "could not fetch $url"
-  got=$(sri "$tarball.part")
-  if [ "$got" != "$integrity" ]; then
-    rm -f "$tarball.part"
-    fail "$package $version from $url does not match its pin: expected $integrity, got $got"
-  fi
-  mv "$tarball.part" "$tarball"
+  command -v npm >/dev/null || fail "npm is needed to fetch $package $version (scripts/install-deps.sh installs it)"
+  echo "[node] fetching $package@$version through npm" >&2
+  # npm packs into its working directory: a fresh one beside the cache, so that only this
+  # tarball can be found there and the move into the cache is a rename.
+  work=$(mktemp -d "$cache/.fetch.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && npm pack --ignore-scripts --loglevel=error --no-update-notifier "$package@$version" >/dev/null) ||
+    fail "npm could not fetch $package@$version"
+  fetched=("$work"/*.tgz)
+  [ "${#fetched[@]}" -eq 1 ] && [ -f "${fetched[0]}" ] || fail "npm left no tarball for $package@$version"
+  got=$(sri "${fetched[0]}")
+  [ "$got" = "$integrity" ] ||
+    fail "$package $version as npm fetched it does not match its pin: expected $integrity, got $got"
+  mv "${fetched[0]}" "$tarball"
+  rm -rf "$work"
+  trap - EXIT
 fi
 
 got=$(sri "$tarball")

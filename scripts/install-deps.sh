@@ -15,6 +15,10 @@ packages=(
   clang-19 libclang-rt-19-dev llvm-19
 )
 
+# scripts/fetch-node.sh asks npm for the pinned Node.js runtime. Debian's nodejs comes without
+# it; a Node.js from elsewhere may bring its own, which is then left as it is.
+command -v npm >/dev/null || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -9,7 +9,7 @@
 namespace fw {
 
 // Executes the first of `programs` that can be executed, with `args` (the first being the
-// name the program sees as its own). When none can, writes one diagnostic line naming each
+// name the program sees as its own). The program inherits descriptors 0-2 only. When none can, writes one diagnostic line naming each
 // program tried with the reason it failed, and ends the process with exit code 1: a restart
 // that leaves nothing running must not look like a normal close.
 [[noreturn]] void restart_program(const std::vector<std::filesystem::path>& programs,

@@ -207,6 +207,12 @@ fw::Result<SpawnedChild> spawn_child(const SpawnOptions& options) {
                options.own_process_group, report_pipe->write.get());
   }
   int fork_error = errno;
+  // The child's group is set from both sides, as shells do: whichever runs first, a signal
+  // sent to this process's group from here on (a terminal's Ctrl+C or hang-up) no longer
+  // reaches the child. EACCES (the child has already exec'd, its own call having succeeded)
+  // and ESRCH (it has already ended) leave nothing to do; any failure of its own call is
+  // reported by the child.
+  if (pid > 0 && options.own_process_group) ::setpgid(pid, pid);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return fw::fail("failed to run " + program + ": " + os_error_text(fork_error));
 

@@ -226,12 +226,58 @@ std::string status_text(long status) {
   return std::to_string(status) + " " + (reason ? reason : "<unknown status code>");
 }
 
+namespace {
+
+// Whether `text` is well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing above U+10FFFF.
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the range of the byte after the lead
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xbf)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<std::string> normalize_url(const std::string& url, std::string* scheme) {
   global_init_once();
   CURLU* parsed = curl_url();
   if (!parsed) return fail("out of memory");
   std::string text;
   CURLUcode code = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  if (code == CURLUE_OK) {
+    // libcurl decodes a host's percent-escapes and takes whatever bytes come out. The URL
+    // standard reads them as UTF-8, and a host that is not (say "xn--%af-dma") becomes U+FFFD,
+    // which no domain may hold: such a host is refused, as a browser refuses it.
+    char* host = nullptr;
+    if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && !is_utf8(host)) code = CURLUE_BAD_HOSTNAME;
+    curl_free(host);
+  }
   if (code == CURLUE_OK) {
     char* out = nullptr;
     code = curl_url_get(parsed, CURLUPART_URL, &out, 0);

@@ -4,8 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, lstatSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { gunzipSync, gzipSync } from 'node:zlib';
 import path from 'node:path';
 
 import {
@@ -61,11 +63,26 @@ test('the shell reaches the server page with Node.js 18.20.4 first on PATH', asy
   }
 });
 
-// Runs the fetch script with its own cache and registry; resolves to { status, stdout, stderr }.
+// Runs the fetch script with its own cache, and an npm whose configuration is only the registry
+// given (and a cache of its own for each call, so that no call takes another's download);
+// resolves to { status, stdout, stderr }.
+let npmCaches = 0;
 function fetchWith(cache, registry) {
+  const userrc = path.join(path.dirname(cache), 'empty-user-npmrc');
+  const globalrc = path.join(path.dirname(cache), 'empty-global-npmrc');
+  writeFileSync(userrc, '');
+  writeFileSync(globalrc, '');
   return new Promise((resolve) => {
     const child = spawn('bash', [fetchNode], {
-      env: { ...process.env, BRIVEL_NODE_CACHE: cache, BRIVEL_NPM_REGISTRY: registry },
+      env: {
+        ...process.env,
+        BRIVEL_NODE_CACHE: cache,
+        npm_config_registry: registry,
+        npm_config_noproxy: '127.0.0.1',  // a proxy set in the environment is not for the stand-in
+        npm_config_userconfig: userrc,
+        npm_config_globalconfig: globalrc,
+        npm_config_cache: path.join(path.dirname(cache), `npm-cache-${npmCaches++}`),
+      },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let stdout = '';
@@ -76,42 +93,69 @@ function fetchWith(cache, registry) {
   });
 }
 
-test('the runtime is checked against its pin before use and fetched only once', async () => {
+const sri = (bytes) => `sha512-${createHash('sha512').update(bytes).digest('base64')}`;
+
+test('the runtime is fetched through npm, checked against its pin before use, and fetched only once', async () => {
   const pinnedDir = path.dirname(path.dirname(pinnedRuntime()));
   const cacheEntry = path.basename(path.dirname(pinnedDir));
   const tarballName = `${cacheEntry}.tgz`;
+  const packageName = cacheEntry.replace(/-[^-]+$/, '');
+  const version = pinned('runtime');
   const tarball = readFileSync(path.join(path.dirname(pinnedDir), tarballName));
-  // A registry that counts its requests and serves the real tarball, or one byte changed.
+  // A registry that counts its requests and serves the real tarball, or one with a byte
+  // changed whose listing vouches for the changed bytes (so npm's own check passes and only
+  // the pin can refuse it).
   let served = tarball;
   const requests = [];
   const registry = createServer((request, response) => {
     requests.push(request.url);
-    response.end(served);
+    if (request.url.endsWith('.tgz')) {
+      response.end(served);
+      return;
+    }
+    const origin = `http://${request.headers.host}`;
+    response.setHeader('content-type', 'application/json');
+    response.end(JSON.stringify({
+      name: packageName,
+      'dist-tags': { latest: version },
+      versions: {
+        [version]: {
+          name: packageName, version,
+          dist: { tarball: `${origin}/${packageName}/-/${tarballName}`, integrity: sri(served) },
+        },
+      },
+    }));
   });
   await new Promise((resolve) => registry.listen(0, '127.0.0.1', resolve));
-  const origin = `http://127.0.0.1:${registry.address().port}`;
+  const origin = `http://127.0.0.1:${registry.address().port}/`;
   const work = tempDir('brivel-fetch-node-');
+  const tarballUrl = `/${packageName}/-/${tarballName}`;
   try {
-    // A tampered download fails loudly and leaves nothing in the cache.
-    served = Buffer.from(tarball);
-    served[served.length - 10] ^= 0x01;
+    // A tampered download fails loudly and leaves nothing in the cache. It is a well-formed
+    // tarball with one byte of its content changed, which npm itself takes.
+    const content = gunzipSync(tarball);
+    content[Math.floor(content.length / 2)] ^= 0x01;
+    served = gzipSync(content, { level: 1 });
     const tampered = await fetchWith(path.join(work, 'a'), origin);
     assert.notEqual(tampered.status, 0);
     assert.match(tampered.stderr, /does not match its pin/);
     assert.equal(tampered.stdout, '');
     assert.ok(!existsSync(path.join(work, 'a', cacheEntry, tarballName)));
+    assert.deepEqual(readdirSync(path.join(work, 'a', cacheEntry)).filter((name) => name !== '.lock'), []);
+    assert.ok(requests.includes(tarballUrl), `npm asked the configured registry: ${requests}`);
 
-    // The real one is fetched once; a second call uses the cache.
+    // The real one is fetched once; a second call uses the cache and asks nothing.
     served = tarball;
+    requests.length = 0;
     const first = await fetchWith(path.join(work, 'a'), origin);
     assert.equal(first.status, 0, first.stderr);
-    assert.equal(execFileSync(path.join(first.stdout.trim(), 'bin/node'), ['--version']).toString().trim(), `v${pinned('runtime')}`);
+    assert.equal(execFileSync(path.join(first.stdout.trim(), 'bin/node'), ['--version']).toString().trim(), `v${version}`);
+    assert.deepEqual(requests.filter((url) => url === tarballUrl), [tarballUrl]);
+    requests.length = 0;
     const second = await fetchWith(path.join(work, 'a'), origin);
     assert.equal(second.status, 0, second.stderr);
     assert.equal(second.stdout, first.stdout);
-    // The tampered fetch and the real one; the second call fetched nothing.
-    const url = `/${cacheEntry.replace(/-[^-]+$/, '')}/-/${tarballName}`;
-    assert.deepEqual(requests, [url, url]);
+    assert.deepEqual(requests, []);
 
     // A cached tarball that no longer matches the pin is refused, not used.
     const b = path.join(work, 'b', cacheEntry);
@@ -122,7 +166,7 @@ test('the runtime is checked against its pin before use and fetched only once', 
     const refused = await fetchWith(path.join(work, 'b'), origin);
     assert.notEqual(refused.status, 0);
     assert.match(refused.stderr, /does not match its pin/);
-    assert.equal(requests.length, 2);
+    assert.deepEqual(requests, []);
 
     // An unpacked node that was changed is unpacked again from the checked tarball.
     const c = path.join(work, 'c', cacheEntry);
@@ -134,8 +178,8 @@ test('the runtime is checked against its pin before use and fetched only once', 
     writeFileSync(node, '#!/bin/sh\necho v0.0.0\n');
     const again = await fetchWith(path.join(work, 'c'), origin);
     assert.equal(again.status, 0, again.stderr);
-    assert.equal(execFileSync(node, ['--version']).toString().trim(), `v${pinned('runtime')}`);
-    assert.equal(requests.length, 2);
+    assert.equal(execFileSync(node, ['--version']).toString().trim(), `v${version}`);
+    assert.deepEqual(requests, []);
   } finally {
     registry.close();
     cleanup(work);

@@ -5,13 +5,9 @@
 // and a string "signature", or else a top-level URL "url" and string "signature"). What it
 // accepts keeps that promise: the version prints as a version that reads back equal, every
 // URL is as the URL parser writes it, the fields are the document's, and exactly one of
-// "platforms" or the top-level url and signature is set. A manifest written back out from
-// what was read, as the shell writes JSON, reads back equal.
-//
-// The URL parser decodes percent escapes in a host, so a URL it writes may carry bytes that
-// are not UTF-8 ("https://xn--%af-dma.example/" comes out with a raw 0xAF). The shell writes
-// such text into JSON with U+FFFD for each bad sequence rather than failing; written out that
-// way, such a URL comes back as its lossy decoding and every other field still comes back equal.
+// "platforms" or the top-level url and signature is set. Every URL it keeps is UTF-8 text (a
+// host whose escapes decode to anything else, as "xn--%af-dma", is no host), so a manifest
+// written back out from what was read reads back equal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -188,31 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_normalized(*manifest->url);
   }
 
-  // As the shell writes JSON: bytes that are not UTF-8 become U+FFFD instead of an exception.
-  std::string text = written_out(*manifest).dump(-1, ' ', false, json::error_handler_t::replace);
-  json reread = json::parse(text, nullptr, false);
-  FUZZ_CHECK(!reread.is_discarded());
-  auto again = fw::updater::parse_release_manifest(text);
-  FUZZ_CHECK(again.has_value() == reference_accepts(reread));
-  if (!urls_are_text(*manifest)) {
-    // The URLs come back lossy, so they may no longer parse; the written document says so.
-    FUZZ_CHECK(reread["version"] == manifest->version.to_string());
-    FUZZ_CHECK(absent(reread, "notes") == !manifest->notes);
-    if (manifest->notes) FUZZ_CHECK(reread["notes"] == *manifest->notes);
-    FUZZ_CHECK(absent(reread, "pub_date") == !manifest->pub_date);
-    if (manifest->platforms) {
-      FUZZ_CHECK(reread["platforms"].size() == manifest->platforms->size());
-      for (const auto& [key, entry] : *manifest->platforms) {
-        const json& written = reread["platforms"][key];
-        FUZZ_CHECK(written["url"] == brivel::utf8_lossy(entry.url));
-        FUZZ_CHECK(written["signature"] == entry.signature);
-      }
-    } else {
-      FUZZ_CHECK(reread["url"] == brivel::utf8_lossy(*manifest->url));
-      FUZZ_CHECK(reread["signature"] == *manifest->signature);
-    }
-    return 0;
-  }
+  FUZZ_CHECK(urls_are_text(*manifest));
+  auto again = fw::updater::parse_release_manifest(written_out(*manifest).dump());
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(again->version == manifest->version);
   FUZZ_CHECK(again->notes == manifest->notes);

@@ -57,6 +57,7 @@ TEST(ParsedUrlTest, SchemeHostAndPort) {
       {"http://%zz/", false},
       {"http://%31%32%37.0.0.1/", true, "http", "127.0.0.1"},
       {"http://LOCAL%48OST/", true, "http", "localhost"},
+      {"https://xn--%af-dma.example/", false},  // the escape decodes to a byte that is not UTF-8
       // Without a base URL any slashes, backslashes or none lead to the authority.
       {"http:127.0.0.1:3000", true, "http", "127.0.0.1", 3000},
       {"http:\\\\127.0.0.1\\x", true, "http", "127.0.0.1"},

@@ -15,6 +15,38 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using bridge_test::BridgeApp;
 
+// The argument error for a value of the wrong JSON type. Its prefix, naming the key and the
+// command, is the framework's own text; the reason after it is the JSON reader's, whose
+// wording is the library's, so only its presence is checked, and that it is not the
+// missing-key reason.
+::testing::AssertionResult is_type_mismatch(const json& answer, const std::string& key, const std::string& command) {
+  if (!answer.is_string()) return ::testing::AssertionFailure() << "not a text: " << answer.dump();
+  const std::string& text = answer.get_ref<const std::string&>();
+  const std::string prefix = "invalid args `" + key + "` for command `" + command + "`: ";
+  if (!text.starts_with(prefix)) return ::testing::AssertionFailure() << "no argument-error prefix: " << text;
+  const std::string reason = text.substr(prefix.size());
+  if (reason.empty() || reason.starts_with("command ")) {
+    return ::testing::AssertionFailure() << "no type-mismatch reason: " << text;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// What a call answers: exactly `value`, or, when `mismatched_key` is set, the type-mismatch
+// argument error for that key.
+struct Expected {
+  json value;
+  const char* mismatched_key = nullptr;
+};
+
+void expect_answer(const bridge_test::Answer& answer, const std::string& command, bool ok, const Expected& expected) {
+  EXPECT_EQ(answer.ok, ok);
+  if (expected.mismatched_key != nullptr) {
+    EXPECT_TRUE(is_type_mismatch(answer.value, expected.mismatched_key, command));
+  } else {
+    EXPECT_EQ(answer.value, expected.value);
+  }
+}
+
 TEST(InvokeHandler, OnlyTheFiveWholeNamesAreTaken) {
   BridgeApp t;
   for (const std::string& name : std::vector<std::string>{"Close_guard_ready", "CLOSE_GUARD_READY", "close_guard_ready ", " close_guard_ready",
@@ -33,25 +65,21 @@ TEST(InvokeHandler, OnlyTheFiveWholeNamesAreTaken) {
     const char* name;
     json args;
     bool ok;
-    json answer;
+    Expected answer;
   };
   const Known known[] = {
-      {"choose_export_folder", json{{"current", 5}}, false,
-       "invalid args `current` for command `choose_export_folder`: [json.exception.type_error.302] type must be "
-       "string, but is number"},
+      {"choose_export_folder", json{{"current", 5}}, false, {nullptr, "current"}},
       {"close_guard_ready", json::object(), false,
-       "invalid args `ready` for command `close_guard_ready`: command close_guard_ready missing required key ready"},
-      {"update_check", json::object(), false, "the updater facility was not added to the application"},
-      {"update_restart", json::object(), false, "no update"},
-      {"close_after_save", json::object(), true, nullptr},
+       {"invalid args `ready` for command `close_guard_ready`: command close_guard_ready missing required key ready"}},
+      {"update_check", json::object(), false, {"the updater facility was not added to the application"}},
+      {"update_restart", json::object(), false, {"no update"}},
+      {"close_after_save", json::object(), true, {nullptr}},
   };
   for (const auto& [name, args, ok, expected] : known) {
     SCOPED_TRACE(name);
     auto call = t.invoke(name, args);
     EXPECT_TRUE(call.handled);
-    auto answer = call.get();
-    EXPECT_EQ(answer.ok, ok);
-    EXPECT_EQ(answer.value, expected);
+    expect_answer(call.get(), name, ok, expected);
   }
   EXPECT_EQ(t.exit_code.get(), 0);  // close_after_save closed the only window
 }
@@ -62,16 +90,13 @@ TEST(InvokeHandler, CloseGuardReadyAnswersAtOnceAndBadArgumentsLeaveTheGuardAlon
     const char* name;
     json args;
     bool ok;
-    json answer;
+    Expected answer;
   } rows[] = {
       {"no ready", json::object(), false,
-       "invalid args `ready` for command `close_guard_ready`: command close_guard_ready missing required key ready"},
-      {"ready as text", json{{"ready", "true"}}, false,
-       "invalid args `ready` for command `close_guard_ready`: [json.exception.type_error.302] type must be boolean, "
-       "but is string"},
-      {"ready null", json{{"ready", nullptr}}, false,
-       "invalid args `ready` for command `close_guard_ready`: [json.exception.type_error.302] type must be boolean, "
-       "but is null"},
+       {"invalid args `ready` for command `close_guard_ready`: command close_guard_ready missing required key ready"}},
+      {"ready as text", json{{"ready", "true"}}, false, {nullptr, "ready"}},
+      {"ready null", json{{"ready", nullptr}}, false, {nullptr, "ready"}},
+      {"ready as a number", json{{"ready", 1}}, false, {nullptr, "ready"}},
   };
   t.guard().ready = true;
   t.guard().first_request = std::chrono::steady_clock::now();
@@ -80,9 +105,7 @@ TEST(InvokeHandler, CloseGuardReadyAnswersAtOnceAndBadArgumentsLeaveTheGuardAlon
     auto call = t.invoke("close_guard_ready", row.args);
     EXPECT_TRUE(call.handled);
     EXPECT_TRUE(call.answered_on_return);
-    auto answer = call.get();
-    EXPECT_EQ(answer.ok, row.ok);
-    EXPECT_EQ(answer.value, row.answer);
+    expect_answer(call.get(), "close_guard_ready", row.ok, row.answer);
     EXPECT_TRUE(t.guard().ready.load());
     EXPECT_TRUE(t.guard().first_request.has_value());
   }
@@ -186,9 +209,7 @@ TEST(ChooseExportFolder, AnArgumentErrorOpensNoPicker) {
   auto call = t.invoke("choose_export_folder", json{{"current", 5}});
   auto answer = call.get();
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value,
-            "invalid args `current` for command `choose_export_folder`: [json.exception.type_error.302] type must be "
-            "string, but is number");
+  EXPECT_TRUE(is_type_mismatch(answer.value, "current", "choose_export_folder"));
   EXPECT_TRUE(t.backend->folder_pickers().empty());
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,20 @@ TEST_F(FakeOpener, HandsTheLinkOverAsOneArgumentWithoutAShell) {
     EXPECT_EQ(report(), "1\n" + url + "\n");
   }
   EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(FakeOpener, TheOpenerGetsOnlyItsStandardStreams) {
+  // The opener reports the descriptors that a program it starts would inherit from it.
+  std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\nls /proc/self/fd | tr '\\n' ' ' > '" << fifo_.string() << "'\n";
+  // Held here without close-on-exec, as a library's socket may be.
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  ASSERT_EQ(::dup2(sockets[0], 200), 200);
+  auto opened = fw::process::open_with_default_handler("https://brivel.app/");
+  for (int fd : {sockets[0], sockets[1], 200}) ::close(fd);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  // 0 and 2 the null device, 1 the pipe to tr, 3 the listing's own directory.
+  EXPECT_EQ(report(), "0 1 2 3 ");
 }
 
 TEST_F(FakeOpener, AMissingOpenerIsAnError) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -204,11 +205,15 @@ TEST(Spawn, AChildLeadsAProcessGroupOfItsOwnOnlyWhenAsked) {
 }
 
 TEST(Spawn, ChildGetsOnlyItsStandardStreams) {
-  // A descriptor the parent opened without close-on-exec stays with the parent.
+  // Descriptors the parent holds without close-on-exec (a file; a library's socket, here at a
+  // number far above the others) stay with the parent.
   int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  ASSERT_EQ(::dup2(sockets[0], 200), 200);
   auto text = output_of(shell("ls /proc/self/fd | sort -n | tr '\\n' ' '"));
-  ::close(leaked);
+  for (int fd : {leaked, sockets[0], sockets[1], 200}) ::close(fd);
   // 0-2, plus the descriptor ls itself holds on /proc/self/fd.
   EXPECT_EQ(shown(text), "0 1 2 3 ");
 }

@@ -46,6 +46,12 @@ TEST(ReleaseManifest, FailureTexts) {
       {R"({"version":"1.4.1","platforms":[]})", "invalid type for `platforms`: expected an object"},
       {R"({"version":"1.4.1","notes":5,"url":"https://u.example/p","signature":"s"})",
        "invalid type for `notes`: expected a string"},
+      // The host's escape decodes to a byte that is not UTF-8: no host at all.
+      {R"({"version":"1.4.1","url":"https://xn--%af-dma.example/","signature":"s"})",
+       "invalid value for `url`: invalid URL `https://xn--%af-dma.example/`: Bad hostname"},
+      {R"({"version":"1.4.1","platforms":{"linux-x86_64":{"url":"https://a%ED%A0%80.example/","signature":"s"}}})",
+       "invalid value for platform `linux-x86_64`: invalid value for `url`: invalid URL "
+       "`https://a%ED%A0%80.example/`: Bad hostname"},
       {"not json", "[json.exception.parse_error.101] *"},
       {"[]", "invalid type: expected a JSON object"},
   };
