@@ -85,9 +85,9 @@ test("a terminal's Ctrl+C or hang-up, sent to the shell's whole process group, e
       process.kill(-shell.child.pid, signal);
       await expectCleanExit(shell, server, signal, 30000);
       const took = (await exitedAt) - sent;
-      assert.ok(shell.stderr.some((l) => l.includes('[shell] the page in the main window is gone')), `${signal}: the page's end was not seen\n${shell.dump()}`);
       assert.ok(!shell.stderr.some((l) => l.includes('did not close within')), `${signal}: ended by the deadline\n${shell.dump()}`);
       assert.ok(took < 2500, `${signal}: the shell took ${took} ms to close after the page had gone\n${shell.dump()}`);
+      assert.ok(shell.stderr.some((l) => l.includes('[shell] the page in the main window is gone')), `${signal}: the page's end was not seen\n${shell.dump()}`);
       assert.ok(!shell.stderr.some((l) => l.includes('server stopped unexpectedly')), `${signal}: not a crash\n${shell.dump()}`);
       assert.equal(shell.stdout.filter((l) => l.startsWith('[next] Ready in ')).length, 1, `${signal}: started once\n${shell.dump()}`);
     }, { ownGroup: true });
