@@ -1,6 +1,7 @@
 // One set of cases, run against every backend, so that what callers can tell about a backend
 // is the same on all of them: the order and refusal of posted tasks, windows that refuse work
-// once closed, window actions that are posted, close requests, page loads, modal dialogs that
+// once closed, window actions that are posted, close requests, page loads and the document
+// each page call comes from, a page process that ends, modal dialogs that
 // hold the loop, termination signals that they do not hold, one queue for page calls, page
 // loads and menu picks, menus, and exceptions that leave a posted task. The GTK backend runs
 // on a private X display (the suite is started through scripts/with-xvfb.sh).
