@@ -150,6 +150,14 @@ void AppCore::on_destroyed(const std::string& label) {
   if (none_left) request_exit(std::nullopt);
 }
 
+void AppCore::on_page_process_gone(const std::string& label) {
+  auto target = window(label);
+  if (!target || !window_event_hook) return;
+  WindowEvent event{WindowEvent::Kind::PageProcessGone};
+  AppHandle app = handle();
+  fatal_on_exception("window event handler", [&] { window_event_hook(app, *target, event); });
+}
+
 void AppCore::on_page_load(const std::string& label, const PageLoadEvent& event) {
   auto target = window(label);
   if (!target || !page_load_hook) return;
@@ -298,6 +306,9 @@ Result<std::unique_ptr<App>> Builder::build(Context context, std::unique_ptr<Bac
   };
   callbacks.destroyed = [weak](const std::string& label) {
     if (auto core = weak.lock()) core->on_destroyed(label);
+  };
+  callbacks.page_process_gone = [weak](const std::string& label) {
+    if (auto core = weak.lock()) core->on_page_process_gone(label);
   };
   callbacks.page_load = [weak](const std::string& label, const PageLoadEvent& event) {
     if (auto core = weak.lock()) core->on_page_load(label, event);

@@ -58,6 +58,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // Backend callbacks (main thread).
   bool on_close_requested(const std::string& label);
   void on_destroyed(const std::string& label);
+  void on_page_process_gone(const std::string& label);
   void on_page_load(const std::string& label, const PageLoadEvent& event);
   void on_ipc(IpcMessage message);
   void on_menu(const std::string& id);

@@ -24,6 +24,9 @@ struct BackendCallbacks {
   // The user (or a script) asked a window to close; returning true keeps it open.
   std::function<bool(const std::string& label)> close_requested;
   std::function<void(const std::string& label)> destroyed;
+  // The process that ran the window's page ended: the page, and whatever it held, is gone. It
+  // takes its turn in the one queue, behind the calls that page made before it went.
+  std::function<void(const std::string& label)> page_process_gone;
   std::function<void(const std::string& label, const PageLoadEvent&)> page_load;
   std::function<void(IpcMessage)> ipc;
   std::function<void(const std::string& item_id)> menu;

@@ -43,7 +43,9 @@ struct RunEvent {
 };
 
 struct WindowEvent {
-  enum class Kind { CloseRequested, Destroyed };
+  // PageProcessGone: the process that ran the window's page ended (it crashed, was killed, or
+  // was stopped by the toolkit); the window stays, showing no live page until the next load.
+  enum class Kind { CloseRequested, Destroyed, PageProcessGone };
   Kind kind;
   // For CloseRequested: a hook sets this to keep the window open.
   bool close_prevented = false;

@@ -98,7 +98,10 @@ Status GtkWebviewWindow::create(WebKitWebContext* web_context, const Context& co
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   GtkBackend* backend = &backend_;
-  install_ipc_bridge(content, context.config.page_api_name, config_.label, [backend](IpcMessage message) {
+  install_ipc_bridge(content, context.config.page_api_name, config_.label, [weak = weak_from_this(), backend](IpcMessage message) {
+    // WebKit reports a page's calls and the commit of the next document in the order the page
+    // made them, so the document shown now is the one that made the call.
+    if (auto self = weak.lock()) message.document = self->document_.load();
     // Never run a command inside WebKit's signal handler: dispatch it from the loop.
     auto call = std::make_shared<IpcMessage>(std::move(message));
     Status posted = backend->post([backend, call] {
@@ -139,6 +142,7 @@ Status GtkWebviewWindow::create(WebKitWebContext* web_context, const Context& co
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(web_view_, "close", G_CALLBACK(on_web_view_close), this);
+  g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
   if (config_.zoom_hotkeys_enabled) {
     g_signal_connect(web_view_, "key-press-event",
@@ -188,7 +192,10 @@ void GtkWebviewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load
   auto* window = static_cast<GtkWebviewWindow*>(self);
   const char* uri = webkit_web_view_get_uri(view);
   std::string url = uri ? uri : "";
-  if (load_event == WEBKIT_LOAD_COMMITTED) window->set_url(url);
+  if (load_event == WEBKIT_LOAD_COMMITTED) {
+    window->set_url(url);
+    window->document_.fetch_add(1);
+  }
   if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
   PageLoadEvent event{load_event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Stage::Started : PageLoadEvent::Stage::Finished,
                       url};
@@ -204,6 +211,16 @@ void GtkWebviewWindow::on_web_view_close(WebKitWebView*, gpointer self) {
   auto* window = static_cast<GtkWebviewWindow*>(self);
   window->backend_.deliver([weak = window->weak_from_this()] {
     if (auto alive = weak.lock()) alive->request_close();
+  });
+}
+
+void GtkWebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  // Whatever ended it (a crash, the memory limit, a signal to the whole process group), the
+  // page is gone and will answer nothing more.
+  auto* window = static_cast<GtkWebviewWindow*>(self);
+  GtkBackend* backend = &window->backend_;
+  backend->deliver([backend, label = window->config_.label] {
+    if (backend->callbacks().page_process_gone) backend->callbacks().page_process_gone(label);
   });
 }
 

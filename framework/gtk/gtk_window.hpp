@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,7 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   Status eval(std::string script) override;
   Status navigate(std::string url) override;
   Result<std::string> url() const override;
+  std::uint64_t document() const override { return document_.load(); }
   Status close() override;
   Status start_dragging() override;
   Status toggle_maximize() override;
@@ -43,6 +45,7 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void on_web_view_close(WebKitWebView*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   // Main thread: a close request as the close button makes it.
   void request_close();
@@ -54,6 +57,9 @@ class GtkWebviewWindow final : public WebviewWindow, public std::enable_shared_f
   WebKitWebView* web_view_ = nullptr;
   mutable std::mutex url_mutex_;
   std::string url_;
+  // Counts the documents committed in the web view. Read and bumped in WebKit's signals, in
+  // the order WebKit reports a page's calls and its loads.
+  std::atomic<std::uint64_t> document_{0};
   std::atomic<bool> alive_{false};
   // The last primary-button press on the page, which a window drag starts from.
   struct Press {

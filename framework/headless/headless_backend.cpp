@@ -35,7 +35,10 @@ Status HeadlessWindow::navigate(std::string url) {
       auto& window = backend->windows_[label];
       window.navigations.push_back(url);
       simulate = backend->simulate_page_loads_;
-      if (!simulate) window.url = url;
+      if (!simulate) {
+        window.url = url;
+        window.document++;
+      }
     });
     if (simulate) backend->load_page(label, url);
   });
@@ -46,6 +49,12 @@ Result<std::string> HeadlessWindow::url() const {
   auto it = backend_.windows_.find(config_.label);
   if (it == backend_.windows_.end()) return fail("window not found");
   return it->second.url;
+}
+
+std::uint64_t HeadlessWindow::document() const {
+  std::lock_guard lock(backend_.mutex_);
+  auto it = backend_.windows_.find(config_.label);
+  return it == backend_.windows_.end() ? 0 : it->second.document;
 }
 
 Status HeadlessWindow::close() {
@@ -249,7 +258,10 @@ void HeadlessBackend::load_page(const std::string& label, const std::string& url
     if (callbacks_.page_load) callbacks_.page_load(label, {PageLoadEvent::Stage::Started, url});
     (void)post([this, label, url] {
       if (!window_open(label)) return;
-      record([&] { windows_[label].url = url; });
+      record([&] {
+        windows_[label].url = url;
+        windows_[label].document++;
+      });
       if (callbacks_.page_load) callbacks_.page_load(label, {PageLoadEvent::Stage::Finished, url});
     });
   });
@@ -266,6 +278,21 @@ void HeadlessBackend::simulate_page_loads() {
 
 void HeadlessBackend::fire_close_requested(const std::string& label) {
   (void)post([this, label] { handle_close_request(label); });
+}
+
+void HeadlessBackend::commit_document(const std::string& label, const std::string& url) {
+  record([&] {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    it->second.url = url;
+    it->second.document++;
+  });
+}
+
+void HeadlessBackend::fire_page_process_gone(const std::string& label) {
+  (void)post([this, label] {
+    if (callbacks_.page_process_gone) callbacks_.page_process_gone(label);
+  });
 }
 
 void HeadlessBackend::fire_page_load(const std::string& label, PageLoadEvent event) {
@@ -313,6 +340,11 @@ std::future<IpcAnswer> HeadlessBackend::fire_ipc(const std::string& window_label
   message.from_packaged_page = from_packaged_page;
   message.page_url = std::move(page_url);
   message.payload = std::move(payload);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window_label);
+    if (it != windows_.end()) message.document = it->second.document;
+  }
   message.reply = [promise](bool ok, const std::string& json) { promise->set_value(IpcAnswer{ok, json}); };
   Status posted = post([this, message = std::move(message)]() mutable {
     if (callbacks_.ipc) callbacks_.ipc(std::move(message));

@@ -32,6 +32,7 @@ class HeadlessWindow final : public WebviewWindow {
   Status eval(std::string script) override;
   Status navigate(std::string url) override;
   Result<std::string> url() const override;
+  std::uint64_t document() const override;
   Status close() override;
   Status start_dragging() override;
   Status toggle_maximize() override;
@@ -75,6 +76,12 @@ class HeadlessBackend final : public Backend {
   // navigation report Started, then commit the URL and report Finished, each later on the loop.
   void simulate_page_loads();
   void fire_close_requested(const std::string& label);
+  // A new document commits in the window now, as a web view reports it in its own signal: the
+  // window's URL and document number change at once, and calls fired from here on carry the
+  // new number. Reports no page load.
+  void commit_document(const std::string& label, const std::string& url);
+  // The process that ran the window's page ends: reported on the loop, behind what was queued.
+  void fire_page_process_gone(const std::string& label);
   void fire_page_load(const std::string& label, PageLoadEvent event);
   void fire_menu(const std::string& id);
   // A termination signal reaches the process: reported on the loop as the desktop backend
@@ -85,6 +92,7 @@ class HeadlessBackend final : public Backend {
   // menu given to create_window(): its id is reported later, on the loop. False when no item
   // of the application's own has that path.
   bool click_menu_item(const std::vector<std::string>& path);
+  // The call carries the window's document number at the time of this call.
   std::future<IpcAnswer> fire_ipc(const std::string& window_label, std::string payload, std::string page_url,
                                   bool from_packaged_page, bool top_frame = true);
   // Message boxes are answered with `answer` as soon as they open (a closed box's answer
@@ -119,6 +127,7 @@ class HeadlessBackend final : public Backend {
   friend class HeadlessWindow;
   struct WindowRecord {
     std::string url;
+    std::uint64_t document = 0;
     std::vector<std::string> scripts;
     std::vector<std::string> navigations;
     bool open = true;

@@ -24,6 +24,7 @@ struct CommandCall {
   std::string window_label;
   std::string webview_label;
   std::shared_ptr<Responder> responder;
+  std::uint64_t document = 0;  // the calling document (IpcMessage::document)
 
   bool has_bytes_payload() const { return bytes.has_value(); }
   void resolve(const nlohmann::json& value) const { responder->resolve(value); }

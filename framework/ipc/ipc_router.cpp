@@ -54,7 +54,8 @@ void IpcRouter::route(const IpcMessage& message, std::shared_ptr<Responder> resp
   // Run: whatever a handler throws ends here, as that call's rejection; the backend calls us
   // from a toolkit callback, and the page is waiting for an answer.
   CommandCall call{decoded->command,      std::move(decoded->args),  std::move(decoded->bytes),
-                   message.window_label, message.webview_label,     responder};
+                   message.window_label, message.webview_label,     responder,
+                   message.document};
   bool handled = false;
   try {
     handled = (*route.handler)(std::string(route.name), std::move(call));

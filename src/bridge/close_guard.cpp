@@ -1,6 +1,7 @@
 #include "src/bridge/close_guard.hpp"
 
 #include "config/app_config.hpp"
+#include "src/diagnostics.hpp"
 
 namespace brivel {
 
@@ -26,6 +27,26 @@ void close_guard_ready(CloseGuard& guard, bool ready) {
   guard.first_request.reset();
 }
 
+void close_guard_ready_call(fw::AppHandle& app, const std::string& webview_label, bool ready, std::uint64_t document) {
+  // The outgoing page runs until the next document commits, so a call it makes after the next
+  // load has started arrives behind that load's start, which took the guard out: letting it
+  // count would hold the new page's closes for a page that is no longer there.
+  auto caller = app.get_webview_window(webview_label);
+  if (caller && caller->document() != document) return;
+  CloseGuard& guard = app.state<CloseGuard>();
+  // The document first: whoever sees `ready` set sees whose report it is.
+  guard.ready_document.exchange(document);
+  close_guard_ready(guard, ready);
+}
+
+bool close_guard_page_gone(CloseGuard& guard) {
+  bool was_ready = guard.ready.exchange(false);
+  std::lock_guard lock(guard.mutex);
+  bool held = guard.first_request.has_value();
+  guard.first_request.reset();
+  return was_ready && held && !guard.closing.load();
+}
+
 fw::Status close_after_save(fw::AppHandle& app) {
   auto main = app.get_webview_window(config::kMainWindowLabel);
   if (!main) return fw::fail("Main window is unavailable");
@@ -46,8 +67,21 @@ void on_page_load(fw::AppHandle& app, fw::WebviewWindow& webview, const fw::Page
 }
 
 void on_window_event(fw::AppHandle& app, fw::WebviewWindow& window, fw::WindowEvent& event) {
-  if (event.kind != fw::WindowEvent::Kind::CloseRequested || window.label() != config::kMainWindowLabel) return;
-  if (!close_guard_should_intercept(app.state<CloseGuard>())) return;
+  if (window.label() != config::kMainWindowLabel) return;
+  CloseGuard& guard = app.state<CloseGuard>();
+  if (event.kind == fw::WindowEvent::Kind::PageProcessGone) {
+    // A page that is gone cannot save or answer: a close held for it goes through now (the same
+    // request as the close button's, which the guard now lets pass), and later ones at once.
+    bool held = close_guard_page_gone(guard);
+    shell_line(held ? "the page in the main window is gone (its process ended): closing the window"
+                    : "the page in the main window is gone (its process ended)");
+    if (held) (void)window.close();
+    return;
+  }
+  if (event.kind != fw::WindowEvent::Kind::CloseRequested) return;
+  // A report made by a page that "main" no longer shows does not hold the close.
+  if (guard.ready.load() && guard.ready_document.load() != window.document()) guard.ready.exchange(false);
+  if (!close_guard_should_intercept(guard)) return;
   event.prevent_close();
   (void)window.eval(std::string(kCloseRequestedScript));
 }

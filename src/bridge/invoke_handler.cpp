@@ -36,7 +36,7 @@ void run_close_guard_ready(fw::InvokeRequest& request) {
   fw::AppHandle app = request.app;
   auto ready = arguments_of(request).required<bool>("ready");
   if (!ready) return request.reject(ready.error());
-  close_guard_ready(app.state<CloseGuard>(), *ready);
+  close_guard_ready_call(app, request.webview_label, *ready, request.document);
   request.resolve(nullptr);
 }
 

@@ -7,7 +7,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { suiteFixture, makeInstall, requestClose, exitWithin, xdotool, sleep, cleanup } from './harness.mjs';
-import { bridgeServer, reloadServer, launchBridge, records, waitForRecords } from './bridge_support.mjs';
+import { bridgeServer, reloadServer, pagehideServer, launchBridge, records, waitForRecords } from './bridge_support.mjs';
 
 const { display, install } = await suiteFixture({ serverScript: bridgeServer });
 
@@ -99,5 +99,22 @@ test('a reload takes the guard out: a ready page that reloads at once is not ask
     }, reloading);
   } finally {
     cleanup(reloading);
+  }
+});
+
+test('a page that reports ready as it is replaced does not arm the guard for the next page', async () => {
+  // The outgoing page runs until the reloaded one commits: its close_guard_ready(true), made on
+  // "pagehide", reaches the shell after the reload's start has taken the guard out.
+  const leaving = makeInstall({ serverScript: pagehideServer, extraServerFiles: [bridgeServer] });
+  try {
+    await withShell('', async (shell) => {
+      await waitForRecords(shell, 'reloaded', 1, 60000);
+      requestClose(display.display, shell.window);
+      // Not held: a held close would wait for a second one, which never comes.
+      assert.deepEqual(await exitWithin(shell), { code: 0, signal: null });
+      assert.deepEqual(records(shell, 'close-requested'), []);
+    }, leaving);
+  } finally {
+    cleanup(leaving);
   }
 });

@@ -74,13 +74,20 @@ test('a ready page that never closes is given its five seconds, then the shell e
   });
 });
 
-test("a terminal's Ctrl+C or hang-up, sent to the shell's whole process group, does not take the server down first", async () => {
+test("a terminal's Ctrl+C or hang-up, sent to the shell's whole process group, ends the page too: the shell closes at once, and the server is not taken down first", async () => {
   for (const signal of ['SIGINT', 'SIGHUP']) {
     await withShell('ready', async (shell, server) => {
-      // The page's web process is in the group too and goes with the signal; the shell's own
-      // close then runs out its time, and the server, outside the group, lives until the exit.
+      // WebKit's page process is in the group too and goes with the signal, so the page cannot
+      // save: the close must go through as soon as the page is gone, not when the page's time
+      // is up. The server, outside the group, lives until the exit.
+      const exitedAt = shell.exit.then(() => Date.now());
+      const sent = Date.now();
       process.kill(-shell.child.pid, signal);
       await expectCleanExit(shell, server, signal, 30000);
+      const took = (await exitedAt) - sent;
+      assert.ok(!shell.stderr.some((l) => l.includes('did not close within')), `${signal}: ended by the deadline\n${shell.dump()}`);
+      assert.ok(took < 2500, `${signal}: the shell took ${took} ms to close after the page had gone\n${shell.dump()}`);
+      assert.ok(shell.stderr.some((l) => l.includes('[shell] the page in the main window is gone')), `${signal}: the page's end was not seen\n${shell.dump()}`);
       assert.ok(!shell.stderr.some((l) => l.includes('server stopped unexpectedly')), `${signal}: not a crash\n${shell.dump()}`);
       assert.equal(shell.stdout.filter((l) => l.startsWith('[next] Ready in ')).length, 1, `${signal}: started once\n${shell.dump()}`);
     }, { ownGroup: true });

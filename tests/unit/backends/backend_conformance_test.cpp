@@ -1,6 +1,7 @@
 // One set of cases, run against every backend, so that what callers can tell about a backend
 // is the same on all of them: the order and refusal of posted tasks, windows that refuse work
-// once closed, window actions that are posted, close requests, page loads, modal dialogs that
+// once closed, window actions that are posted, close requests, page loads and the document
+// each page call comes from, a page process that ends, modal dialogs that
 // hold the loop, termination signals that they do not hold, one queue for page calls, page
 // loads and menu picks, menus, and exceptions that leave a posted task. The GTK backend runs
 // on a private X display (the suite is started through scripts/with-xvfb.sh).
@@ -61,6 +62,10 @@ struct HeadlessTraits {
   }
   static void send_termination_signal(Backend& backend, int signal) {
     static_cast<headless::HeadlessBackend&>(backend).fire_termination_signal(signal);
+  }
+  // The process that runs the window's page ends.
+  static void end_page_process(Backend& backend, WebviewWindow& window) {
+    static_cast<headless::HeadlessBackend&>(backend).fire_page_process_gone(window.label());
   }
   // The page in `window` calls `command`, and then `url` starts loading in the window, before
   // the loop has had a turn to hand the call over.
@@ -140,6 +145,11 @@ struct GtkTraits {
   }
   // A real signal to this process, as `kill` sends it.
   static void send_termination_signal(Backend&, int signal) { ASSERT_EQ(::kill(::getpid(), signal), 0); }
+  static void end_page_process(Backend&, WebviewWindow& window) {
+    WebKitWebView* view = static_cast<gtk::GtkWebviewWindow&>(window).web_view();
+    ASSERT_NE(view, nullptr);
+    webkit_web_view_terminate_web_process(view);
+  }
   static void page_call_then_navigate(Backend& backend, WebviewWindow& window, const std::string& command,
                                       const std::string& url) {
     WebKitWebView* view = static_cast<gtk::GtkWebviewWindow&>(window).web_view();
@@ -251,6 +261,7 @@ class BackendConformance : public ::testing::Test {
       return keep_open_;
     };
     callbacks.destroyed = [this](const std::string& label) { note("destroyed " + label); };
+    callbacks.page_process_gone = [this](const std::string& label) { note("page-gone " + label); };
     callbacks.termination_signal = [this](int signal) { note("signal " + std::to_string(signal)); };
     callbacks.page_load = [this](const std::string& label, const PageLoadEvent& event) {
       note(std::string(event.stage == PageLoadEvent::Stage::Started ? "started " : "finished ") + label + " " +
@@ -258,6 +269,7 @@ class BackendConformance : public ::testing::Test {
     };
     callbacks.ipc = [this](IpcMessage call) {
       call.reply(true, "null");
+      call_documents_.push_back(call.document);
       note("call " + call.window_label + " " + call.payload);
     };
     callbacks.menu = [this](const std::string& id) { note("menu " + id); };
@@ -308,6 +320,7 @@ class BackendConformance : public ::testing::Test {
   std::vector<std::string> events_;
   std::optional<std::pair<std::function<bool()>, std::function<void()>>> waiting_;
   bool keep_open_ = false;
+  std::vector<std::uint64_t> call_documents_;  // the document each page call came from
 };
 
 using Backends = ::testing::Types<HeadlessTraits, GtkTraits>;
@@ -474,11 +487,13 @@ TYPED_TEST(BackendConformance, PageLoadsReportStartedThenFinishedWithTheUrl) {
   const std::string first = "app://localhost/index.html";
   const std::string second = "app://localhost/second.html";
   std::vector<std::string> loads;
+  std::uint64_t first_document = 0;
   this->run([&] {
     window = this->open_window("main", "index.html");
     this->when([&] { return this->seen("finished main " + first); },
                [&] {
                  EXPECT_EQ(*window->url(), first);
+                 first_document = window->document();
                  loads = this->events_;
                  this->events_.clear();
                  ASSERT_TRUE(window->navigate(second));
@@ -486,6 +501,7 @@ TYPED_TEST(BackendConformance, PageLoadsReportStartedThenFinishedWithTheUrl) {
                  this->when([&] { return this->seen("finished main " + second); },
                             [&] {
                               EXPECT_EQ(*window->url(), second);
+                              EXPECT_NE(window->document(), first_document) << "a new document";
                               loads.insert(loads.end(), this->events_.begin(), this->events_.end());
                               this->end();
                             });
@@ -508,21 +524,50 @@ TYPED_TEST(BackendConformance, APageCallMadeBeforeANavigationReachesTheCoreBefor
   const std::string first = "app://localhost/index.html";
   const std::string second = "app://localhost/second.html";
   std::vector<std::string> seen;
+  std::uint64_t old_document = 0, new_document = 0;
   this->run([&] {
     window = this->open_window("main", "index.html");
     this->when([&] { return this->seen("finished main " + first); },
                [&] {
                  this->events_.clear();
+                 old_document = window->document();
                  TypeParam::page_call_then_navigate(*this->backend_, *window, "from_old_page", second);
                  this->when([&] { return this->seen("finished main " + second); },
                             [&] {
                               seen = this->events_;
+                              new_document = window->document();
                               this->end();
                             });
                });
   });
   EXPECT_EQ(seen, (std::vector<std::string>{R"(call main {"cmd":"from_old_page","args":{}})", "started main " + second,
                                             "finished main " + second}));
+  // The call is the outgoing page's, whenever it is handled.
+  EXPECT_EQ(this->call_documents_, std::vector<std::uint64_t>{old_document});
+  EXPECT_NE(new_document, old_document);
+}
+
+// ---- The page's process -----------------------------------------------------------------------
+
+TYPED_TEST(BackendConformance, APageProcessThatEndsIsReportedOnTheLoopAndTheWindowStays) {
+  std::shared_ptr<WebviewWindow> window;
+  const std::string page = "app://localhost/index.html";
+  this->run([&] {
+    window = this->open_window("main", "index.html");
+    this->when([&] { return this->seen("finished main " + page); },
+               [&] {
+                 this->events_.clear();
+                 TypeParam::end_page_process(*this->backend_, *window);
+                 EXPECT_FALSE(this->seen("page-gone main"));  // reported later, not inside
+                 this->when([&] { return this->seen("page-gone main"); },
+                            [&] {
+                              EXPECT_FALSE(this->seen("destroyed main"));
+                              EXPECT_TRUE(window->eval("1"));
+                              this->end();
+                            });
+               });
+  });
+  EXPECT_EQ(std::count(this->events_.begin(), this->events_.end(), "page-gone main"), 1);
 }
 
 // Menu picks and close requests wait their turn behind the tasks posted before them, and

@@ -1,4 +1,7 @@
 // The close guard's decision: who is held, and for how long.
+#include <csignal>
+#include <latch>
+
 #include <gtest/gtest.h>
 
 #include "src/bridge/close_guard.hpp"
@@ -137,6 +140,102 @@ TEST(CloseGuard, ACloseThatCannotBePostedResetsClosing) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "runtime error: failed to send message to the webview");
   EXPECT_FALSE(t.guard().closing.load());
+}
+
+// A page of "main" calls close_guard_ready through the bridge, as the page at `page_url` would.
+std::future<fw::headless::IpcAnswer> report_ready(bridge_test::BridgeApp& t) {
+  return t.backend->fire_ipc("main", R"({"cmd":"close_guard_ready","args":{"ready":true}})", "http://127.0.0.1:41730/",
+                             false);
+}
+
+// The outgoing page runs until the next document commits, and a report it makes after the next
+// load started reaches the guard behind that start. Only the page "main" shows may hold closes.
+TEST(CloseGuard, OnlyTheDocumentThatMainShowsCanArmTheGuard) {
+  enum class Report { OutgoingPageBeforeCommit, OutgoingPageHandledAfterCommit, NewPageAfterCommit, PageOfALoadNotCommitted };
+  struct Row {
+    const char* what;
+    Report report;
+    bool held;
+  } rows[] = {
+      {"the outgoing page reports while the next page loads", Report::OutgoingPageBeforeCommit, false},
+      {"its report arrives before the next page commits and is handled after", Report::OutgoingPageHandledAfterCommit,
+       false},
+      {"the new page reports after its commit", Report::NewPageAfterCommit, true},
+      {"the page reports after a load started that has not committed: it is still the page shown",
+       Report::PageOfALoadNotCommitted, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    bridge_test::BridgeApp t;
+    const std::string next = "http://127.0.0.1:41730/next";
+    ASSERT_TRUE(report_ready(t).get().ok);
+    ASSERT_TRUE(t.guard().ready.load());
+    // The next load starts, which takes the guard out.
+    t.backend->fire_page_load("main", {fw::PageLoadEvent::Stage::Started, next});
+    switch (row.report) {
+      case Report::OutgoingPageBeforeCommit:
+        EXPECT_TRUE(report_ready(t).get().ok);
+        t.backend->commit_document("main", next);
+        break;
+      case Report::OutgoingPageHandledAfterCommit: {
+        // The loop is busy while the call arrives and the next document commits.
+        std::latch committed(1);
+        ASSERT_TRUE(t.handle().run_on_main_thread([&] { committed.wait(); }));
+        auto answer = report_ready(t);
+        t.backend->commit_document("main", next);
+        committed.count_down();
+        EXPECT_TRUE(answer.get().ok);  // answered all the same
+        EXPECT_FALSE(t.guard().ready.load());
+        break;
+      }
+      case Report::NewPageAfterCommit:
+        t.backend->commit_document("main", next);
+        EXPECT_TRUE(report_ready(t).get().ok);
+        break;
+      case Report::PageOfALoadNotCommitted:
+        EXPECT_TRUE(report_ready(t).get().ok);
+        break;
+    }
+    t.backend->fire_close_requested("main");
+    ASSERT_TRUE(t.backend->wait_until([&] { return !t.backend->window_open("main") || !t.backend->scripts("main").empty(); }));
+    EXPECT_EQ(t.backend->window_open("main"), row.held);
+    EXPECT_EQ(t.backend->scripts("main").size(), row.held ? 1u : 0u);
+  }
+}
+
+// A page whose process ended (a crash, or the terminal's Ctrl+C reaching the whole process
+// group) cannot save: what it held goes through at once instead of waiting out its time.
+TEST(CloseGuard, WhenThePageProcessEndsAHeldCloseGoesThroughAtOnceAndLaterOnesAreNotHeld) {
+  enum class Before { Nothing, CloseClick, TerminationSignal };
+  struct Row {
+    const char* what;
+    Before before;
+  } rows[] = {
+      {"a close held for the page", Before::CloseClick},
+      {"the close that a termination signal started", Before::TerminationSignal},
+      {"nothing held: the window stays, and the next close is not held", Before::Nothing},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    bridge_test::BridgeApp t;
+    ASSERT_TRUE(report_ready(t).get().ok);
+    if (row.before == Before::CloseClick) t.backend->fire_close_requested("main");
+    if (row.before == Before::TerminationSignal) t.backend->fire_termination_signal(SIGTERM);
+    if (row.before != Before::Nothing) {
+      ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 1; })) << "not held";
+    }
+    t.backend->fire_page_process_gone("main");
+    if (row.before == Before::Nothing) {
+      t.on_main([] {});  // the page's end has been handled
+      EXPECT_FALSE(t.guard().ready.load());
+      EXPECT_TRUE(t.backend->window_open("main"));
+      t.backend->fire_close_requested("main");
+    }
+    // Far less than the hold window (and the signal's deadline) that a live page would get.
+    ASSERT_EQ(t.exit_code.wait_for(kCloseHoldWindow / 2), std::future_status::ready) << "the close waited";
+    EXPECT_EQ(t.exit_code.get(), 0);
+    EXPECT_EQ(t.backend->scripts("main").size(), row.before == Before::Nothing ? 0u : 1u);
+  }
 }
 
 }  // namespace
