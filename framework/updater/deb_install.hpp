@@ -83,6 +83,7 @@ struct PackageIdentity {
 // "~", so that a pre-release sorts before its release.
 std::string debian_version(std::string_view version);
 
+// The package's Package and Version fields, as dpkg-deb reads them.
 Result<PackageIdentity> read_identity(const SealedPackage& package);
 
 // Installs the sealed package: refuses anything but a Debian package, a missing pkexec and
