@@ -226,6 +226,7 @@ std::expected<void, InstallFailure> Updater::install(const UpdateRecord& record,
       !verified) {
     return refuse(verified.error());
   }
+  if (!is_debian_package(sealed->bytes())) return refuse("invalid updater binary format");
   // The signature may name no version, and dpkg installs an older version over a newer one:
   // the package must be the very release the record offers, or an old signed package could be
   // offered as a new release.
