@@ -287,17 +287,23 @@ TEST_F(DebInstallTest, DependenciesAreCheckedBeforeAnythingIsUnpacked) {
     SealedPackage package = sealed_file(deb);
     ScopedEnvironment environment(c.environment);
     auto checked = check_dependencies(package, root_.path().string());
+    // Each case on its own: a failing one does not hide the next.
     if (c.unmet.empty()) {
-      ASSERT_TRUE(checked) << checked.error();
-      EXPECT_EQ(*checked, "fw-update-test");
+      EXPECT_TRUE(checked) << checked.error();
+      if (checked) {
+        EXPECT_EQ(*checked, "fw-update-test");
+      }
       continue;
     }
-    ASSERT_FALSE(checked);
+    EXPECT_FALSE(checked) << *checked;
+    if (checked) continue;
     EXPECT_EQ(checked.error(), "the update was not installed because it needs packages that are not installed: " +
                                    c.unmet + ". Install them, then try again");
     auto installed = install_debian_package(package, {root_.path().string(), true});
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), checked.error());
+    EXPECT_FALSE(installed);
+    if (!installed) {
+      EXPECT_EQ(installed.error(), checked.error());
+    }
     // Nothing of it reached the root: no record, no file.
     EXPECT_EQ(read_file(root_ / "var/lib/dpkg/status").find("Package: fw-update-test"), std::string::npos);
     EXPECT_FALSE(fs::exists(root_ / "opt/fw-update-test"));
