@@ -80,7 +80,8 @@ fw::assets::EmbeddedAssets packaged_assets() { return fw::assets::EmbeddedAssets
 
 fw::updater::BuildOptions updater_build_options() {
   return fw::updater::BuildOptions{std::string(build::kInstallerKind), std::string(build::kUpdateCaFile),
-                                   std::string(build::kDpkgRoot), build::kUpdateMaxPackageBytes};
+                                   std::string(build::kDpkgRoot), build::kUpdateMaxPackageBytes,
+                                   std::string(build::kDebPackage)};
 }
 
 int icon_size_from_metric(int metric) { return metric > 0 ? metric : 32; }

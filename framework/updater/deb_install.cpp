@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,45 +18,111 @@
 namespace fw::updater {
 namespace {
 
-constexpr const char* kDpkg = "/usr/bin/dpkg";
+constexpr const char* kShell = "/bin/sh";
 constexpr const char* kDpkgQuery = "/usr/bin/dpkg-query";
+constexpr const char* kDpkgDeb = "/usr/bin/dpkg-deb";
 constexpr const char* kPerl = "/usr/bin/perl";
 
 // dpkg's own reading of relations (libdpkg-perl's Dpkg::Deps), evaluated against what the
-// root's database says is installed, the way dpkg-checkbuilddeps does it. The package is read
-// from this program's standard input. Prints the package's name and exits 0 when every
-// relation is met; prints the unmet relations and exits 1; any other exit is a failed check.
+// root's database says is installed the way dpkg evaluates them when it configures the package.
+// The package is read from this program's standard input. The architecture the relations are
+// read for is the package's own (the machine's native one for "all"), never the caller's
+// environment. Prints the package's name and exits 0 when every relation is met; prints the
+// unmet relations and exits 1; any other exit is a failed check, with the reason on standard
+// error.
 constexpr const char* kDependencyCheck = R"perl(
 use strict;
 use warnings;
 use Dpkg::Control;
 use Dpkg::Deps;
-use Dpkg::Deps::KnownFacts;
+use Dpkg::Version;
+
+# What is installed in the root, as dpkg counts it for a package it configures.
+package InstalledFacts;
+use Dpkg::Version;
+
+sub new {
+  my ($class, $native, $arch) = @_;
+  return bless { native => $native, arch => $arch, packages => {}, provided => {} }, $class;
+}
+sub add_package {
+  my ($self, $package) = @_;
+  push @{$self->{packages}{$package->{name}}}, $package;
+}
+sub add_provided {
+  my ($self, $virtual, $relation, $version, $provider) = @_;
+  push @{$self->{provided}{$virtual}}, { relation => $relation, version => $version, provider => $provider };
+}
+# Whether a package (or the provider of a virtual one) may satisfy the relation, by architecture
+# and Multi-Arch as dpkg decides it: without a qualifier, a Multi-Arch "foreign" package of any
+# architecture, else one of the depending package's architecture; ":any" needs Multi-Arch
+# "allowed"; "all" stands for the native architecture on either side.
+sub fits {
+  my ($self, $package, $dep) = @_;
+  my $qualifier = $dep->{archqual};
+  return 1 if !defined $qualifier && $package->{multiarch} eq 'foreign';
+  return $package->{multiarch} eq 'allowed' if defined $qualifier && $qualifier eq 'any';
+  my $wanted = $qualifier // $self->{arch};
+  $wanted = $self->{native} if $wanted eq 'all' || $wanted eq 'native';
+  my $arch = $package->{arch} eq 'all' ? $self->{native} : $package->{arch};
+  return $arch eq $wanted;
+}
+# Called by Dpkg::Deps for each simple relation: 1 when met, 0 when not.
+sub evaluate_simple_dep {
+  my ($self, $dep) = @_;
+  foreach my $package (@{$self->{packages}{$dep->{package}} // []}) {
+    next unless $self->fits($package, $dep);
+    return 1 if !defined $dep->{relation};
+    return 1 if version_compare_relation($package->{version}, $dep->{relation}, $dep->{version});
+  }
+  foreach my $virtual (@{$self->{provided}{$dep->{package}} // []}) {
+    next unless $self->fits($virtual->{provider}, $dep);
+    return 1 if !defined $dep->{relation};
+    next unless defined $virtual->{version} && ($virtual->{relation} // '') eq REL_EQ;
+    return 1 if version_compare_relation($virtual->{version}, $dep->{relation}, $dep->{version});
+  }
+  return 0;
+}
+
+package main;
+
 my ($admindir) = @ARGV;
 my $control = Dpkg::Control->new(type => CTRL_PKG_DEB);
 open(my $fields, '-|', '/usr/bin/dpkg-deb', '--field', "/proc/$$/fd/0") or die "cannot run dpkg-deb: $!\n";
 $control->parse($fields, 'the control file of the package');
 close($fields) or die "dpkg-deb could not read the package\n";
-my $facts = Dpkg::Deps::KnownFacts->new();
+open(my $printed, '-|', '/usr/bin/dpkg', '--print-architecture') or die "cannot run dpkg: $!\n";
+my $native = <$printed> // '';
+close($printed) or die "dpkg could not tell the native architecture\n";
+chomp $native;
+my $arch = $control->{'Architecture'} // '';
+die "the package has no Architecture field\n" unless length $arch;
+$arch = $native if $arch eq 'all';
+my %for_arch = (host_arch => $arch, build_arch => $arch);
+
+my $facts = InstalledFacts->new($native, $arch);
 open(my $db, '-|', '/usr/bin/dpkg-query', "--admindir=$admindir", '-W', '-f',
      '${db:Status-Abbrev}\t${Package}\t${Version}\t${Architecture}\t${Multi-Arch}\t${Provides}\n')
   or die "cannot run dpkg-query: $!\n";
 while (my $line = <$db>) {
   chomp $line;
-  my ($status, $name, $version, $arch, $multiarch, $provides) = split /\t/, $line, -1;
-  next unless $status =~ /^.i/;
-  $facts->add_installed_package($name, $version, $arch, $multiarch);
+  my ($status, $name, $version, $package_arch, $multiarch, $provides) = split /\t/, $line, -1;
+  # Installed, or installed with triggers still to run (dpkg runs them on its way and
+  # configures the package all the same).
+  next unless $status =~ /^.[itW]/;
+  my $package = { name => $name, version => $version, arch => $package_arch, multiarch => $multiarch || 'no' };
+  $facts->add_package($package);
   next unless length $provides;
-  my $provided = deps_parse($provides, reduce_arch => 1, union => 1) or next;
+  my $provided = deps_parse($provides, %for_arch, virtual => 1, union => 1) or next;
   foreach my $p ($provided->get_deps()) {
-    $facts->add_provided_package($p->{package}, $p->{relation}, $p->{version}, $name);
+    $facts->add_provided($p->{package}, $p->{relation}, $p->{version}, $package);
   }
 }
-close($db);
+close($db) or die "dpkg-query could not read the database in $admindir (" . ($! ? $! : "status " . ($? >> 8)) . ")\n";
 my @unmet;
 foreach my $field ('Pre-Depends', 'Depends') {
   next unless defined $control->{$field};
-  my $relations = deps_parse($control->{$field}, reduce_arch => 1)
+  my $relations = deps_parse($control->{$field}, %for_arch)
     or die "the package's $field field cannot be read\n";
   $relations->simplify_deps($facts);
   push @unmet, $relations->output() unless $relations->is_empty();
@@ -67,6 +134,14 @@ if (@unmet) {
 print $control->{'Package'} // '', "\n";
 exit 0;
 )perl";
+
+// The root-side step between pkexec (which hands on descriptors 0 to 2 only) and dpkg: the
+// package, its standard input, moves to descriptor 3, standard input becomes /dev/null so that
+// nothing dpkg or a maintainer script asks is answered, debconf asks nothing, and dpkg reads
+// the package through its own descriptor 3 (the path stays valid as long as dpkg runs, whoever
+// else ends). A fixed text: what varies reaches it as arguments only, ahead of the path.
+constexpr const char* kHandOver =
+    "exec 3<&0 </dev/null; export DEBIAN_FRONTEND=noninteractive; exec /usr/bin/dpkg \"$@\" \"/proc/$$/fd/3\"";
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
@@ -188,12 +263,12 @@ bool is_debian_package(std::span<const unsigned char> bytes) {
   return name == "debian-binary";
 }
 
-std::vector<std::string> dpkg_command(const std::string& package_path, const DebInstallOptions& options) {
+std::vector<std::string> dpkg_command(const DebInstallOptions& options) {
   std::vector<std::string> argv;
   if (!options.as_root) argv.push_back(options.pkexec);
-  argv.push_back(kDpkg);
+  argv.insert(argv.end(), {kShell, "-c", kHandOver, "sh"});
   if (!options.dpkg_root.empty()) argv.push_back("--root=" + options.dpkg_root);
-  argv.insert(argv.end(), {"-i", "--", package_path});
+  argv.insert(argv.end(), {"--force-confdef", "--force-confold", "-i", "--"});
   return argv;
 }
 
@@ -203,7 +278,8 @@ std::string dpkg_admin_dir(const std::string& dpkg_root) {
 }
 
 Result<std::string> check_dependencies(const SealedPackage& package, const std::string& dpkg_root) {
-  auto checked = run_program({kPerl, "-e", kDependencyCheck, "--", dpkg_admin_dir(dpkg_root)}, package.fd());
+  auto checked = run_program({kPerl, "-e", kDependencyCheck, "--", dpkg_admin_dir(dpkg_root)},
+                             {.stdin_fd = package.fd(), .separate_errors = true});
   if (!checked) return fail("the update's dependencies could not be checked: " + checked.error());
   std::string output = trimmed(std::move(checked->output));
   if (checked->exited && checked->code == 0) return output;
@@ -211,8 +287,29 @@ Result<std::string> check_dependencies(const SealedPackage& package, const std::
     return fail("the update was not installed because it needs packages that are not installed: " + output +
                 ". Install them, then try again");
   }
+  std::string errors = trimmed(std::move(checked->errors));
   return fail("the update's dependencies could not be checked: perl " + describe(*checked) +
-              (output.empty() ? "" : ": " + output));
+              (errors.empty() ? "" : ": " + errors));
+}
+
+std::string debian_version(std::string_view version) {
+  std::string debian(version);
+  std::replace(debian.begin(), debian.end(), '-', '~');
+  return debian;
+}
+
+Result<PackageIdentity> read_identity(const SealedPackage& package) {
+  auto shown = run_program({kDpkgDeb, "--show", "--showformat=${Package}\\t${Version}\\n", "--", "/proc/self/fd/0"},
+                           {.stdin_fd = package.fd(), .separate_errors = true});
+  if (!shown) return fail("the update's package could not be read: " + shown.error());
+  std::string output = trimmed(std::move(shown->output));
+  size_t tab = output.find('\t');
+  if (!shown->exited || shown->code != 0 || tab == std::string::npos || output.find('\n') != std::string::npos) {
+    std::string errors = trimmed(std::move(shown->errors));
+    return fail("the update's package could not be read: dpkg-deb " + describe(*shown) +
+                (errors.empty() ? "" : ": " + errors));
+  }
+  return PackageIdentity{output.substr(0, tab), output.substr(tab + 1)};
 }
 
 Status install_debian_package(const SealedPackage& package, const DebInstallOptions& options, std::stop_token stop) {
@@ -226,7 +323,7 @@ Status install_debian_package(const SealedPackage& package, const DebInstallOpti
 
   OutputFile output;
   if (Status created = output.create(); !created) return created;
-  DetachedProgram program{dpkg_command(std::string(kOwnStdinPath), options), package.fd(), output.fd()};
+  DetachedProgram program{dpkg_command(options), package.fd(), output.fd()};
   auto started = start_detached(program);
   if (!started) return fail(started.error());
   auto ended = wait_detached(*started, stop);

@@ -3,15 +3,18 @@
 // dpkg's own lock.
 //
 // The package's bytes are sealed in memory before they are verified, and dpkg reads those
-// sealed bytes through its own standard input: no process, root or not, can change what dpkg
-// installs after the verification. dpkg runs in a session of its own and writes into a file,
-// so that whatever happens to the calling process (killed, crashed, logged out) the install
-// runs to its end.
+// sealed bytes through a descriptor of its own: no process, root or not, can change what dpkg
+// installs after the verification. dpkg's standard input is /dev/null and it runs unattended
+// (a locally changed configuration file is kept, debconf asks nothing), so that nothing it or a
+// maintainer script asks is answered by anything but the defaults. dpkg runs in a session of
+// its own and writes into a file, so that whatever happens to the calling process (killed,
+// crashed, logged out) the install runs to its end.
 #pragma once
 
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/base/result.hpp"
@@ -53,9 +56,11 @@ struct DebInstallOptions {
   std::string pkexec = kDefaultPkexec;
 };
 
-// The fixed command line: "dpkg -i" as root, "pkexec dpkg -i" otherwise; with a root
-// directory, dpkg installs there instead of on the machine.
-std::vector<std::string> dpkg_command(const std::string& package_path, const DebInstallOptions& options);
+// The fixed command line, run with the package as standard input: a fixed /bin/sh step that
+// moves the package off standard input and runs "dpkg --force-confdef --force-confold -i" on
+// it, directly as root, through pkexec otherwise; with a root directory, dpkg installs there
+// instead of on the machine.
+std::vector<std::string> dpkg_command(const DebInstallOptions& options);
 
 // dpkg's database directory for a root ("" : the machine's own).
 std::string dpkg_admin_dir(const std::string& dpkg_root);
@@ -66,6 +71,20 @@ std::string dpkg_admin_dir(const std::string& dpkg_root);
 // package's name; fails with a text naming the relations that are not met, or saying why the
 // check could not be made.
 Result<std::string> check_dependencies(const SealedPackage& package, const std::string& dpkg_root);
+
+// What a package says it is: its control file's Package and Version fields.
+struct PackageIdentity {
+  std::string name;
+  std::string version;
+  bool operator==(const PackageIdentity&) const = default;
+};
+
+// The Debian form of a release's semantic version, as the packaging writes it: "-" becomes
+// "~", so that a pre-release sorts before its release.
+std::string debian_version(std::string_view version);
+
+// The package's Package and Version fields, as dpkg-deb reads them.
+Result<PackageIdentity> read_identity(const SealedPackage& package);
 
 // Installs the sealed package: refuses anything but a Debian package, a missing pkexec and
 // unmet dependencies before dpkg runs; then runs dpkg on the sealed bytes. A failure after

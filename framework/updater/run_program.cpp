@@ -16,8 +16,6 @@
 #include "framework/base/os_error.hpp"
 #include "framework/base/unique_fd.hpp"
 
-extern char** environ;
-
 namespace fw::updater {
 namespace {
 
@@ -36,76 +34,91 @@ Result<int> wait_status(pid_t pid) {
   return status;
 }
 
-// Writes "/proc/<pid>/fd/0" into `out` using only async-signal-safe steps (it runs between
-// fork and exec).
-void own_stdin_path(pid_t pid, char* out) {
-  const char prefix[] = "/proc/";
-  const char suffix[] = "/fd/0";
-  char digits[24];
-  int count = 0;
-  auto value = static_cast<std::uint64_t>(pid);
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (const char* p = prefix; *p; ++p) *out++ = *p;
-  while (count > 0) *out++ = digits[--count];
-  for (const char* p = suffix; *p; ++p) *out++ = *p;
-  *out = '\0';
+// Pointers to the words, ending with a null pointer, as exec takes them.
+std::vector<char*> c_words(const std::vector<std::string>& words) {
+  std::vector<char*> raw;
+  for (const auto& word : words) raw.push_back(const_cast<char*>(word.c_str()));
+  raw.push_back(nullptr);
+  return raw;
+}
+
+// Appends what one read of `pipe` gives to `text`; closes `pipe` at its end (or on an error).
+void read_some(UniqueFd& pipe, std::string& text) {
+  char buffer[4096];
+  ssize_t got = ::read(pipe.get(), buffer, sizeof buffer);
+  if (got > 0) {
+    text.append(buffer, static_cast<size_t>(got));
+  } else if (got == 0 || errno != EINTR) {
+    pipe.reset();
+  }
+}
+
+// Reads both pipes (the second may be closed already) until each is closed, so that a program
+// filling one of them never waits for the other to be read.
+void read_until_closed(UniqueFd& first, std::string& first_text, UniqueFd& second, std::string& second_text) {
+  while (first || second) {
+    std::array<pollfd, 2> waits{{{first ? first.get() : -1, POLLIN, 0}, {second ? second.get() : -1, POLLIN, 0}}};
+    if (::poll(waits.data(), waits.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (first && waits[0].revents != 0) read_some(first, first_text);
+    if (second && waits[1].revents != 0) read_some(second, second_text);
+  }
 }
 
 }  // namespace
 
-Result<ProgramOutcome> run_program(const std::vector<std::string>& argv, int stdin_fd) {
+std::vector<std::string> minimal_environment() {
+  return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+}
+
+Result<ProgramOutcome> run_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  UniqueFd output_read(fds[0]), output_write(fds[1]);
+  UniqueFd errors_read, errors_write;
+  if (options.separate_errors) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    errors_read.reset(fds[0]);
+    errors_write.reset(fds[1]);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (stdin_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+  if (options.stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.stdin_fd, 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
-  std::vector<char*> raw;
-  for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
-  raw.push_back(nullptr);
+  posix_spawn_file_actions_adddup2(&actions, output_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, options.separate_errors ? errors_write.get() : output_write.get(), 2);
+  // Whatever else this process holds open, with close-on-exec or not, stays here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<char*> raw = c_words(argv);
+  std::vector<char*> envp = c_words(options.environment);
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  int spawned = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  write_end.reset();
+  output_write.reset();
+  errors_write.reset();
   if (spawned != 0) return fail("failed to start " + argv[0] + ": " + os_error_text(spawned));
 
-  std::string output;
-  char buffer[4096];
-  while (true) {
-    ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
-    if (got > 0) {
-      output.append(buffer, static_cast<size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  std::string output, errors;
+  read_until_closed(output_read, output, errors_read, errors);
   auto status = wait_status(pid);
   if (!status) return fail(status.error());
   ProgramOutcome outcome = outcome_of(*status);
   outcome.output = std::move(output);
+  outcome.errors = std::move(errors);
   return outcome;
 }
 
 Result<pid_t> start_detached(const DetachedProgram& program) {
   // Everything the child needs is made before fork: between fork and exec only
   // async-signal-safe calls are allowed, and this process has other threads.
-  std::array<char, 64> own_stdin{};
-  std::vector<char*> argv;
-  for (const auto& arg : program.argv) {
-    argv.push_back(arg == kOwnStdinPath ? own_stdin.data() : const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  char** envp = environ;
+  std::vector<char*> argv = c_words(program.argv);
+  std::vector<char*> envp = c_words(program.environment);
   sigset_t none;
   sigemptyset(&none);
 
@@ -128,8 +141,10 @@ Result<pid_t> start_detached(const DetachedProgram& program) {
     if (::dup2(program.stdin_fd, 0) < 0 || ::dup2(program.output_fd, 1) < 0 || ::dup2(program.output_fd, 2) < 0) {
       give_up(errno);
     }
-    own_stdin_path(::getpid(), own_stdin.data());
-    ::execve(argv[0], argv.data(), envp);
+    // Nothing else this process holds open reaches the program: every other descriptor closes
+    // at exec (the report pipe stays usable until then).
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) give_up(errno);
+    ::execve(argv[0], argv.data(), envp.data());
     give_up(errno);
   }
   report_write.reset();

@@ -203,23 +203,46 @@ Result<std::vector<unsigned char>> Updater::download(const UpdateRecord& record)
   return std::move(response->body);
 }
 
-Status Updater::install(const UpdateRecord& record, std::span<const unsigned char> bytes, std::stop_token stop) {
+std::expected<void, InstallFailure> Updater::install(const UpdateRecord& record, std::span<const unsigned char> bytes,
+                                                     std::stop_token stop) {
+  auto refuse = [](std::string text, bool package_rejected = false) {
+    return std::unexpected(InstallFailure{std::move(text), package_rejected});
+  };
   const UpdaterSettings& settings = *record.settings;
   // Only a copy that came from a Debian package may replace itself through dpkg: installing a
   // package machine-wide under another kind of install would leave two copies side by side.
   if (settings.build.installer_kind != "deb") {
-    return fail("this copy was not installed from a Debian package, so it cannot install the update itself; "
-                "install the new version the way this copy was installed");
+    return refuse("this copy was not installed from a Debian package, so it cannot install the update itself; "
+                  "install the new version the way this copy was installed");
+  }
+  if (settings.build.deb_package.empty()) {
+    return refuse("this copy does not know the name of its Debian package, so it cannot install the update itself; "
+                  "install the new version the way this copy was installed");
   }
   // What is verified is the sealed copy that dpkg will read, not the bytes it came from.
   auto sealed = SealedPackage::seal(bytes);
-  if (!sealed) return fail(sealed.error());
+  if (!sealed) return refuse(sealed.error());
   if (Status verified = verify_update(sealed->bytes(), settings.pubkey, record.signature, record.version);
       !verified) {
-    return verified;
+    return refuse(verified.error());
+  }
+  if (!is_debian_package(sealed->bytes())) return refuse("invalid updater binary format");
+  // The signature may name no version, and dpkg installs an older version over a newer one:
+  // the package must be the very release the record offers, or an old signed package could be
+  // offered as a new release.
+  PackageIdentity release{settings.build.deb_package, debian_version(record.version)};
+  auto identity = read_identity(*sealed);
+  if (!identity) return refuse(identity.error());
+  if (*identity != release) {
+    return refuse("the update was not installed because its package is not the release that was offered: "
+                  "the package is " + identity->name + " " + identity->version + ", the release is " +
+                  release.name + " " + release.version, true);
   }
   DebInstallOptions options{settings.build.dpkg_root, ::geteuid() == 0};
-  return install_debian_package(*sealed, options, std::move(stop));
+  if (Status installed = install_debian_package(*sealed, options, std::move(stop)); !installed) {
+    return refuse(installed.error());
+  }
+  return {};
 }
 
 }  // namespace fw::updater

@@ -3,6 +3,7 @@
 // no connection. Every method blocks the calling thread and is safe from any thread.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +31,14 @@ struct UpdateRecord {
 std::string_view current_target();
 std::string_view current_arch();
 
+// Why an install failed: its text, and whether the package itself can never be installed as
+// the release it was offered as (it is another package or another version), so that keeping
+// it for another try would serve nothing.
+struct InstallFailure {
+  std::string text;
+  bool package_rejected = false;
+};
+
 class Updater {
  public:
   // Fails with "Updater does not have any endpoints set." when there is none.
@@ -42,10 +51,12 @@ class Updater {
   static Result<std::vector<unsigned char>> download(const UpdateRecord& record);
 
   // Verifies `bytes` again and installs them. On Linux only a build whose installer kind is
-  // "deb" installs, and the package must be a Debian package; success returns once dpkg has
-  // installed it. A stop requested while dpkg runs returns a failure at once and leaves dpkg
-  // to finish on its own.
-  static Status install(const UpdateRecord& record, std::span<const unsigned char> bytes, std::stop_token stop = {});
+  // "deb" installs, and the package must be a Debian package whose Package and Version fields
+  // are the application's package name and the record's version (in Debian form); success
+  // returns once dpkg has installed it. A stop requested while dpkg runs returns a failure at
+  // once and leaves dpkg to finish on its own.
+  static std::expected<void, InstallFailure> install(const UpdateRecord& record, std::span<const unsigned char> bytes,
+                                                     std::stop_token stop = {});
 
  private:
   explicit Updater(std::shared_ptr<const UpdaterSettings> settings) : settings_(std::move(settings)) {}

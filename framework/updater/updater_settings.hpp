@@ -1,6 +1,6 @@
 // The update facility's settings: what the application's configuration gives (the endpoint
 // templates and the verification key) and what its build fixes (installer kind, certificate
-// file, package root). Nothing here is read from the environment. Plain values; any thread.
+// file, package root, package name). Nothing here is read from the environment. Plain values; any thread.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@ struct BuildOptions {
   std::string ca_file;         // trusted certificates; empty: the system's store
   std::string dpkg_root;       // install into this root instead of the machine's own; empty: the machine
   std::uint64_t max_package_bytes = kDefaultMaxPackageBytes;  // a larger package is refused
+  std::string deb_package = {};  // the name of the application's Debian package, which an update must carry
 };
 
 struct UpdaterSettings {

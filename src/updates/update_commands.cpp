@@ -32,10 +32,14 @@ void install_staged_update(fw::AppHandle app, const std::function<void(std::stri
     std::unique_lock lock(pending.mutex);
     if (stop.stop_requested()) return;  // the application is ending; no page is left
     if (!pending.staged) return reject_on_main_thread(app, reject, "no update");
-    fw::Status done = fw::updater::Updater::install(pending.staged->update, pending.staged->bytes, stop);
+    auto done = fw::updater::Updater::install(pending.staged->update, pending.staged->bytes, stop);
     if (!done) {
+      // A package that is not the release it was offered as can never be installed: it is not
+      // kept for another try (a later check downloads the release again).
+      std::optional<StagedUpdate> rejected;
+      if (done.error().package_rejected) rejected.swap(pending.staged);
       lock.unlock();
-      return reject_on_main_thread(app, reject, done.error());
+      return reject_on_main_thread(app, reject, done.error().text);
     }
     installed.swap(pending.staged);
   }

@@ -2,7 +2,8 @@
 // with a test endpoint, key and CA and a private dpkg root; 1.4.0 installed into that root and
 // run under Xvfb with a fixture server page. A tampered 1.4.1 fails verification and nothing is
 // installed; the real 1.4.1 is announced, installed by dpkg into the private root when the page
-// asks, and the program comes back as 1.4.1 with the same arguments.
+// asks, and the program comes back as 1.4.1 with the same arguments. The 1.4.0 package offered
+// to it as a newer release is then refused.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -240,6 +241,42 @@ test('a signed update is found, verified, installed with dpkg into the private r
       // A new server: two pages reported, each by its own server process.
       const pages = shell.records().filter((r) => r.kind === 'page');
       assert.equal(pages.length, 2);
+    } finally {
+      await shell.stop();
+    }
+  });
+
+  // The 1.4.0 package, signed with a trusted comment that names no version, offered to 1.4.1 as
+  // release 1.4.3: the signature holds, so it is staged, but the install refuses it before dpkg
+  // runs and 1.4.1 stays.
+  const downgrade = path.join(pkgDir, 'brivel-desktop_1.4.0_amd64.deb');
+  copyFileSync(oldPackage, downgrade);
+  execFileSync('minisign', ['-S', '-s', path.join(work, 'key.sec'), '-m', downgrade, '-t',
+    `timestamp:${Math.floor(Date.now() / 1000)}\tfile:brivel-desktop_1.4.0_amd64.deb`]);
+  updateServer.route(`/pkg/${path.basename(downgrade)}`, { status: 200, file: downgrade });
+  updateServer.route('/update/linux/x86_64/1.4.1', {
+    status: 200,
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      version: '1.4.3',
+      url: `${updateServer.origin}/pkg/${path.basename(downgrade)}`,
+      signature: readFileSync(`${downgrade}.minisig`).toString('base64'),
+    }),
+  });
+  await withServerPorts(async () => {
+    const shell = launch(executable, args, env);
+    try {
+      const check = await shell.waitFor((r) => r.kind === 'check', 'the check of the downgrade');
+      assert.deepEqual(check.value, { ready: true, version: '1.4.3' });
+      const restart = await shell.waitFor((r) => r.kind === 'restart', 'the refused install');
+      assert.deepEqual(restart, {
+        kind: 'restart',
+        ok: false,
+        error: 'the update was not installed because its package is not the release that was offered: '
+          + 'the package is brivel-desktop 1.4.0, the release is brivel-desktop 1.4.3',
+      });
+      assert.equal(installedVersion(root), '1.4.1');
+      assert.equal(shell.exited, null);
     } finally {
       await shell.stop();
     }

@@ -39,6 +39,42 @@ inline fs::path make_deb_with_scripts(const fs::path& where, const std::string& 
   return deb;
 }
 
+// A package described field by field, for what make_deb cannot say: another architecture,
+// triggers, configuration files.
+struct DebSpec {
+  std::string name;
+  std::string version;
+  std::string architecture = "all";
+  std::string control = {};   // more control lines ("Depends: ...\n")
+  std::string triggers = {};  // the DEBIAN/triggers file; empty: none
+  std::map<std::string, std::string> conffiles = {};  // path under the root (no leading "/") -> content
+};
+
+inline fs::path build_deb(const fs::path& where, const DebSpec& spec) {
+  std::string stem = spec.name + "_" + spec.version + "_" + spec.architecture;
+  fs::path root = where / (stem + "-tree");
+  fs::remove_all(root);
+  fs::create_directories(root / "DEBIAN");
+  fs::create_directories(root / "opt" / spec.name);
+  write_file(root / "DEBIAN" / "control", "Package: " + spec.name + "\nVersion: " + spec.version +
+                                              "\nArchitecture: " + spec.architecture +
+                                              "\nMaintainer: Tests <tests@example.invalid>\n"
+                                              "Description: update test package\n" + spec.control);
+  if (!spec.triggers.empty()) write_file(root / "DEBIAN" / "triggers", spec.triggers);
+  std::string listed;
+  for (const auto& [path, content] : spec.conffiles) {
+    fs::create_directories((root / path).parent_path());
+    write_file(root / path, content);
+    listed += "/" + path + "\n";
+  }
+  if (!listed.empty()) write_file(root / "DEBIAN" / "conffiles", listed);
+  write_file(root / "opt" / spec.name / "version.txt", spec.version + "\n");
+  fs::path deb = where / (stem + ".deb");
+  run("dpkg-deb --root-owner-group -Zgzip --build " + sh_quote(root.string()) + " " + sh_quote(deb.string()) +
+      " >/dev/null");
+  return deb;
+}
+
 // dpkg runs maintainer scripts chrooted into its root: give the root a /bin/sh and a sleep
 // (copies of the machine's, with the libraries they load), and a /flags directory through
 // which a script and its test talk. Returns that directory as the test sees it.

@@ -43,7 +43,7 @@ class UpdateApp {
     fw::Builder builder;
     builder.plugin(std::make_unique<fw::UpdaterPlugin>(
         fw::updater::BuildOptions{options.installer_kind, pki().ca_file(), options.dpkg_root,
-                                  fw::updater::kDefaultMaxPackageBytes}));
+                                  fw::updater::kDefaultMaxPackageBytes, "fw-update-test"}));
     builder.manage<brivel::Sidecar>();
     builder.manage<brivel::Running>();
     builder.manage<brivel::Pending>();

@@ -1,5 +1,6 @@
-// Installing the staged update: nothing staged, failing installs that keep the pair, a build
-// that does not install packages, and a main thread that goes on answering during the install.
+// Installing the staged update: nothing staged, failing installs that keep the pair, a package
+// that is not the offered release and is not kept, a build that does not install packages, and
+// a main thread that goes on answering during the install.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -106,6 +107,34 @@ TEST_F(UpdateRestartTest, UnmetDependenciesAreRefusedBeforeUnpackingAndKeepThePa
   EXPECT_EQ(read_file(root / "var/lib/dpkg/status"), "");
   EXPECT_FALSE(fs::exists(root / "opt/fw-update-test"));
   EXPECT_EQ(staged_version(app.pending()), "1.4.1");
+  EXPECT_TRUE(app.backend().running());
+}
+
+// An older package of the application, signed with a trusted comment that names no version, is
+// offered as a newer release: it is staged (the signature holds), then refused before dpkg
+// runs, and not kept: a later restart has nothing to install.
+TEST_F(UpdateRestartTest, AnOlderPackageOfferedAsANewerReleaseIsRefusedAndNotKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs dpkg as root";
+  TempDir work;
+  fs::path root = work.path() / "root";
+  make_dpkg_root(root);
+  run("dpkg --root=" + sh_quote(root.string()) + " -i " +
+      sh_quote(make_deb(work.path(), "fw-update-test", "1.4.1").string()) + " >/dev/null");
+  UpdateApp app(server_, key_, {.dpkg_root = root.string()});
+  fs::path old = make_deb(work.path(), "fw-update-test", "1.4.0");
+  server_.file_route("/pkg/1.4.3", old);
+  server_.json_route(kCheckPath, {{"version", "1.4.3"},
+                                  {"url", server_.origin() + "/pkg/1.4.3"},
+                                  {"signature", key_.sign_file(old, "timestamp:1760000000\tfile:package.deb")}});
+  ASSERT_TRUE(update_check(app.app()));
+  ASSERT_EQ(staged_version(app.pending()), "1.4.3");
+  EXPECT_EQ(restart(app),
+            "the update was not installed because its package is not the release that was offered: "
+            "the package is fw-update-test 1.4.0, the release is fw-update-test 1.4.3");
+  EXPECT_FALSE(staged_version(app.pending()));
+  EXPECT_EQ(restart(app), "no update");
+  EXPECT_EQ(dpkg_status(root, "fw-update-test"), "ii");
+  EXPECT_EQ(read_file(root / "opt/fw-update-test/version.txt"), "1.4.1\n");
   EXPECT_TRUE(app.backend().running());
 }
 
