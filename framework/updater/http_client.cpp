@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -97,9 +98,9 @@ class BodyBuffer {
   std::vector<std::vector<unsigned char>> pieces_;
 };
 
-// libcurl follows no redirect itself: it would read and discard a redirect's body on a
-// connection it means to keep, unseen by the size bound and, since bytes flow, by the stall
-// limit too. A redirect is followed here instead, without reading its body.
+// Redirects are followed here rather than by libcurl, which reads and discards a redirect's
+// body on a connection it means to keep: bytes that the size bound never sees and that, since
+// they flow, keep the stall limit from firing. Here a redirect ends once its headers are in.
 constexpr int kMaxRedirects = 10;
 
 struct Sink {
@@ -139,7 +140,8 @@ size_t read_header(char* data, size_t, size_t length, void* raw) {
     sink->announced.clear();
     sink->location.clear();
     size_t blank = line.find(' ');
-    sink->status = blank == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(blank + 1, 3)).c_str(), nullptr, 10);
+    std::string code = blank == std::string_view::npos ? "" : std::string(line.substr(blank + 1, 3));
+    sink->status = std::strtol(code.c_str(), nullptr, 10);
   } else if (auto value = header_value(line, "content-length:")) {
     sink->announced = std::string(*value);
   } else if (auto value = header_value(line, "location:")) {
@@ -381,12 +383,16 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
     CURLcode code = curl_easy_perform(handle);
 
     if (sink.redirect) {
-      // An https request that a redirect could move to http would hand a plaintext answer back
-      // as if it had come over the verified channel.
-      if (followed == kMaxRedirects) return fail(sending + "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+      if (followed == kMaxRedirects) {
+        return fail(sending + "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+      }
       std::string scheme;
       auto next = redirect_target(url, sink.location, scheme);
-      if (!next) return fail(sending + "the server redirected to `" + sink.location + "`, which is not a URL: " + next.error());
+      if (!next) {
+        return fail(sending + "the server redirected to `" + sink.location + "`, which is not a URL: " + next.error());
+      }
+      // An https request that a redirect could move to http would hand a plaintext answer back
+      // as if it had come over the verified channel.
       bool allowed = scheme == "https" || (!request.https_redirects_only && scheme == "http");
       if (!allowed) {
         return fail(sending + "the server redirected to " + *next +

@@ -151,9 +151,18 @@ TEST_F(UpdateExchangeTest, TheCheckFollowsRedirectsOnlyToHttps) {
     EXPECT_EQ((*followed)->version, "1.4.1");
   }
 
+  server_.redirect_route(kCheckPath, "https://[::1");
+  auto unreadable = check();
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with("error sending request for url (" + server_.origin() + kCheckPath +
+                                             "): the server redirected to `https://[::1`, which is not a URL: "))
+      << unreadable.error();
+
   // Ten redirects are followed, not an eleventh.
   server_.redirect_route(kCheckPath, "/hop/1");
-  for (int hop = 1; hop <= 10; ++hop) server_.redirect_route("/hop/" + std::to_string(hop), "/hop/" + std::to_string(hop + 1));
+  for (int hop = 1; hop <= 10; ++hop) {
+    server_.redirect_route("/hop/" + std::to_string(hop), "/hop/" + std::to_string(hop + 1));
+  }
   server_.json_route("/hop/11", manifest);
   auto too_many = check();
   ASSERT_FALSE(too_many);

@@ -140,7 +140,8 @@ TEST_F(CheckAndStageTest, OverlappingRunsShareOneDownloadAndOneAnswer) {
     // The package is held until every run has asked for it, or for a few seconds when fewer
     // ask: long after the runs, all started at once, have reached the check.
     fs::path file = files_ / "p-1.4.1";
-    server_.route("/pkg/1.4.1", {{"status", c.status}, {"file", file.string()}, {"gather", kRuns}, {"gather_ms", 3000}});
+    server_.route("/pkg/1.4.1",
+                  {{"status", c.status}, {"file", file.string()}, {"gather", kRuns}, {"gather_ms", 3000}});
     size_t before = requests();
     std::latch start(kRuns);
     std::vector<fw::Result<UpdateCheckResult>> results(kRuns, fw::fail("not run"));
