@@ -5,6 +5,7 @@
 
 #include "brivel_app_icon_ico.hpp"
 #include "brivel_packaged_assets.hpp"
+#include "brivel_update_ca_pem.hpp"
 #include "config/command_grants.hpp"
 #include "framework/assets/ico.hpp"
 #include "framework/base/diagnostics.hpp"
@@ -79,7 +80,9 @@ T unwrap(fw::Result<T> result, const char* what) {
 fw::assets::EmbeddedAssets packaged_assets() { return fw::assets::EmbeddedAssets(brivel_packaged_assets()); }
 
 fw::updater::BuildOptions updater_build_options() {
-  return fw::updater::BuildOptions{std::string(build::kInstallerKind), std::string(build::kUpdateCaFile),
+  auto ca = brivel_update_ca_pem();  // embedded at build time; empty: the system's store
+  return fw::updater::BuildOptions{std::string(build::kInstallerKind),
+                                   std::string(reinterpret_cast<const char*>(ca.data()), ca.size()),
                                    std::string(build::kDpkgRoot), build::kUpdateMaxPackageBytes,
                                    std::string(build::kDebPackage)};
 }

@@ -184,7 +184,11 @@ void whole_cycle(size_t size, const fs::path& fixtures) {
   auto settings = std::make_shared<fw::updater::UpdaterSettings>();
   settings->endpoints = {origin + "/update/{{target}}/{{arch}}/{{current_version}}"};
   settings->pubkey = signer.public_key_b64();
-  settings->build.ca_file = (dir / "pki" / "ca.pem").string();
+  const std::string ca_file = (dir / "pki" / "ca.pem").string();
+  {
+    std::ifstream in(ca_file, std::ios::binary);
+    settings->build.ca_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   settings->current_version = *fw::SemVer::parse("1.4.0");
 
   double best_cycle = 1e9, best_curl = 1e9, rss_multiple = 0;
@@ -206,7 +210,7 @@ void whole_cycle(size_t size, const fs::path& fixtures) {
     staged.reset();
 
     start = Clock::now();
-    run_command("curl -s -o /dev/null --cacert '" + settings->build.ca_file + "' " + origin + "/package.deb");
+    run_command("curl -s -o /dev/null --cacert '" + ca_file + "' " + origin + "/package.deb");
     best_curl = std::min(best_curl, seconds_since(start));
   }
   double mb = static_cast<double>(size) / 1e6;

@@ -1,13 +1,17 @@
 #include "framework/updater/http_client.hpp"
 
 #include <sys/mman.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include <curl/curl.h>
@@ -94,32 +98,67 @@ class BodyBuffer {
   std::vector<std::vector<unsigned char>> pieces_;
 };
 
+// Redirects are followed here rather than by libcurl, which reads and discards a redirect's
+// body on a connection it means to keep: bytes that the size bound never sees and that, since
+// they flow, keep the stall limit from firing. Here a redirect ends once its headers are in.
+constexpr int kMaxRedirects = 10;
+
 struct Sink {
   CURL* handle = nullptr;
   const HttpRequest* request = nullptr;
   BodyBuffer body;
   bool started = false;
   std::string announced;  // the Content-Length of the latest response, as sent
+  long status = 0;        // the status of the latest response
+  std::string location;   // the Location of the latest response, as sent
+  bool redirect = false;  // the response redirects to `location`; its body was not read
   bool too_large = false;
   bool out_of_memory = false;
 };
 
+// The value of the header `line` if it is the header `name` (lower case), without the blanks
+// around it.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() ||
+      !std::equal(name.begin(), name.end(), line.begin(),
+                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    return std::nullopt;
+  }
+  std::string_view value = line.substr(name.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+  return value;
+}
+
 // Keeps the latest response's Content-Length, for the text of a refusal (libcurl does not
-// report it once it has refused the length).
+// report it once it has refused the length), and its Location. At the end of a redirect's
+// headers the transfer stops, so that none of its body is read.
 size_t read_header(char* data, size_t, size_t length, void* raw) {
   auto* sink = static_cast<Sink*>(raw);
   std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) sink->announced.clear();
-  constexpr std::string_view kName = "content-length:";
-  if (line.size() > kName.size() &&
-      std::equal(kName.begin(), kName.end(), line.begin(),
-                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
-    std::string_view value = line.substr(kName.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
-    sink->announced = std::string(value);
+  if (line.starts_with("HTTP/")) {
+    sink->announced.clear();
+    sink->location.clear();
+    size_t blank = line.find(' ');
+    std::string code = blank == std::string_view::npos ? "" : std::string(line.substr(blank + 1, 3));
+    sink->status = std::strtol(code.c_str(), nullptr, 10);
+  } else if (auto value = header_value(line, "content-length:")) {
+    sink->announced = std::string(*value);
+  } else if (auto value = header_value(line, "location:")) {
+    sink->location = std::string(*value);
+  } else if (line == "\r\n" || line == "\n") {
+    if (sink->status >= 300 && sink->status <= 399 && !sink->location.empty()) {
+      sink->redirect = true;
+      return 0;  // ends the transfer here
+    }
   }
   return length;
+}
+
+// Connection sockets are close-on-exec from the start, so no program started meanwhile (by
+// this process's other threads) inherits one.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 size_t write_body(char* data, size_t, size_t length, void* raw) {
@@ -294,42 +333,75 @@ Result<std::string> normalize_url(const std::string& url, std::string* scheme) {
   return text;
 }
 
+namespace {
+
+// Where a redirect from `from` to `location` leads, as the URL parser writes it (a relative
+// Location is taken against `from`, as libcurl would), and its scheme.
+Result<std::string> redirect_target(const std::string& from, const std::string& location, std::string& scheme) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return fail("out of memory");
+  CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, from.c_str(), 0);
+  if (code == CURLUE_OK) {
+    code = curl_url_set(parsed.get(), CURLUPART_URL, location.c_str(),
+                        CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
+  }
+  std::string text;
+  if (code == CURLUE_OK) {
+    char* out = nullptr;
+    code = curl_url_get(parsed.get(), CURLUPART_URL, &out, 0);
+    if (code == CURLUE_OK) text = out;
+    curl_free(out);
+  }
+  if (code == CURLUE_OK) {
+    char* part = nullptr;
+    code = curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0);
+    if (code == CURLUE_OK) scheme = part;
+    curl_free(part);
+  }
+  if (code != CURLUE_OK) return fail(curl_url_strerror(code));
+  return text;
+}
+
+}  // namespace
+
 Result<HttpResponse> http_get(const HttpRequest& request) {
   global_init_once();
-  CURL* handle = curl_easy_init();
-  if (!handle) return fail("the HTTP client could not be created");
-  HttpResponse response;
-  Sink sink;
-  sink.handle = handle;
-  sink.request = &request;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> owned(curl_easy_init(), curl_easy_cleanup);
+  if (!owned) return fail("the HTTP client could not be created");
+  CURL* handle = owned.get();
   char error[CURL_ERROR_SIZE] = {};
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  for (const auto& [name, value] : request.headers) {
+    curl_slist* longer = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+    if (!longer) return fail("out of memory");
+    (void)headers.release();
+    headers.reset(longer);
+  }
   std::string system_ca;
   {
     std::lock_guard lock(system_ca_mutex);
     system_ca = system_ca_dir;
   }
 
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https,http");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  // An https request that a redirect could move to http would hand a plaintext answer back as
-  // if it had come over the verified channel.
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, request.https_redirects_only ? "https" : "https,http");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  // A proxy's answer to CONNECT is not the server's: only the server's headers are seen.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!system_ca.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, system_ca.c_str());
-  if (!request.ca_file.empty()) {
-    // The build's certificates replace the system's: libcurl's default directory would
-    // otherwise still be searched beside the file.
-    curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (!request.ca_pem.empty()) {
+    // The build's certificates replace the system's: libcurl's default file and directory
+    // would otherwise still be searched beside them.
+    curl_blob blob{const_cast<char*>(request.ca_pem.data()), request.ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
   // A server that stops sending holds nothing for long: less than one byte a second over the
@@ -341,40 +413,56 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   // Larger reads than libcurl's 16 KiB default: a package is hundreds of megabytes.
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, read_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink);
 
-  CURLcode code = curl_easy_perform(handle);
-  if (code == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-  std::string redirected_to;
-  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
-    char* where = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &where) == CURLE_OK && where) redirected_to = where;
+  const std::string sending = "error sending request for url (" + request.url + "): ";
+  const std::string reading = "error reading the response body from " + request.url + ": ";
+  std::string url = request.url;
+  for (int followed = 0;; ++followed) {
+    Sink sink;
+    sink.handle = handle;
+    sink.request = &request;
+    error[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink);
+    CURLcode code = curl_easy_perform(handle);
+
+    if (sink.redirect) {
+      if (followed == kMaxRedirects) {
+        return fail(sending + "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+      }
+      std::string scheme;
+      auto next = redirect_target(url, sink.location, scheme);
+      if (!next) {
+        return fail(sending + "the server redirected to `" + sink.location + "`, which is not a URL: " + next.error());
+      }
+      // An https request that a redirect could move to http would hand a plaintext answer back
+      // as if it had come over the verified channel.
+      bool allowed = scheme == "https" || (!request.https_redirects_only && scheme == "http");
+      if (!allowed) {
+        return fail(sending + "the server redirected to " + *next +
+                    (request.https_redirects_only ? ", which is not https; only https redirects are followed"
+                                                  : ", which is neither https nor http"));
+      }
+      url = std::move(*next);
+      continue;
+    }
+    if (code != CURLE_OK) {
+      std::string limit = std::to_string(request.max_body_bytes);
+      if (sink.out_of_memory) return fail(reading + "out of memory");
+      if (code == CURLE_FILESIZE_EXCEEDED) {
+        return fail(reading + "the response announces " + sink.announced + " bytes, more than the " + limit +
+                    " bytes allowed");
+      }
+      if (sink.too_large) return fail(reading + "the response is larger than the " + limit + " bytes allowed");
+      return fail(sending + (error[0] ? std::string(error) : std::string(curl_easy_strerror(code))));
+    }
+    HttpResponse response;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    response.body = sink.body.take();
+    return response;
   }
-  curl_easy_cleanup(handle);
-  curl_slist_free_all(headers);
-  if (code != CURLE_OK) {
-    std::string limit = std::to_string(request.max_body_bytes);
-    if (sink.out_of_memory) return fail("error reading the response body from " + request.url + ": out of memory");
-    if (code == CURLE_FILESIZE_EXCEEDED) {
-      return fail("error reading the response body from " + request.url + ": the response announces " +
-                  sink.announced + " bytes, more than the " + limit + " bytes allowed");
-    }
-    if (sink.too_large) {
-      return fail("error reading the response body from " + request.url + ": the response is larger than the " +
-                  limit + " bytes allowed");
-    }
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && !redirected_to.empty() && redirected_to != request.url) {
-      return fail("error sending request for url (" + request.url + "): the server redirected to " + redirected_to +
-                  (request.https_redirects_only ? ", which is not https; only https redirects are followed"
-                                                : ", which is neither https nor http"));
-    }
-    std::string detail = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
-    return fail("error sending request for url (" + request.url + "): " + detail);
-  }
-  response.body = sink.body.take();
-  return response;
 }
 
 namespace test_seam {

@@ -2,11 +2,13 @@
 // are always verified; proxies come from libcurl's own reading of ALL_PROXY, HTTP(S)_PROXY and
 // NO_PROXY. Blocks the calling thread; safe from any thread (each call has its own handle).
 //
-// Every exchange is bounded: a transfer that receives less than a byte a second over a minute
-// ends with libcurl's text (a slow transfer that moves goes on), idle connections are probed with TCP
-// keepalive, and a body larger than the request's bound is refused, before reading when its
-// length is announced. The body is held once: reserved exactly when its length is announced,
-// gathered in pieces otherwise and joined without a second full copy.
+// Every exchange is bounded: redirects are followed here, at most ten, each ended as soon as
+// its headers are in (a redirect's body is never read); a transfer that receives less than a
+// byte a second over a minute ends with libcurl's text (a slow transfer that moves goes on),
+// idle connections are probed with TCP keepalive, and a body larger than the request's bound
+// is refused, before reading when its length is announced. The body is held once: reserved
+// exactly when its length is announced, gathered in pieces otherwise and joined without a
+// second full copy.
 #pragma once
 
 #include <chrono>
@@ -25,7 +27,7 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string user_agent;
-  std::string ca_file;  // empty: the system's certificate store; else only this file is trusted
+  std::string ca_pem;  // empty: the system's certificate store; else only these PEM certificates are trusted
   // The largest body accepted, in bytes (whatever the status).
   std::uint64_t max_body_bytes = std::uint64_t{1} << 20;
   // Redirects are followed only to https URLs; otherwise to https and http.
@@ -39,8 +41,9 @@ struct HttpResponse {
   std::vector<unsigned char> body;
 };
 
-// Fails only on transport errors (with libcurl's text), a refused redirect and a body over
-// the bound; any status is a response.
+// Fails only on transport errors (with libcurl's text), a refused redirect, more than ten
+// redirects and a body over the bound; any status is a response. Connection sockets are
+// close-on-exec.
 Result<HttpResponse> http_get(const HttpRequest& request);
 
 // "500 Internal Server Error": the number and its reason phrase ("<unknown status code>" for

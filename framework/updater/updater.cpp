@@ -124,7 +124,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     request.url = *url;
     request.headers = {{"Accept", "application/json"}};
     request.user_agent = kUserAgent;
-    request.ca_file = settings.build.ca_file;
+    request.ca_pem = settings.build.ca_pem;
     request.max_body_bytes = kMaxManifestBytes;
     request.https_redirects_only = true;
     auto response = http_get(request);
@@ -179,7 +179,7 @@ Result<std::vector<unsigned char>> Updater::download(const UpdateRecord& record)
   request.url = record.download_url;
   request.headers = {{"Accept", "application/octet-stream"}};
   request.user_agent = kUserAgent;
-  request.ca_file = settings.build.ca_file;
+  request.ca_pem = settings.build.ca_pem;
   request.max_body_bytes = settings.build.max_package_bytes;
   // An https package stays on https; one that starts on http may still move to https.
   request.https_redirects_only = scheme == "https";

@@ -1,6 +1,6 @@
 // The update facility's settings: what the application's configuration gives (the endpoint
-// templates and the verification key) and what its build fixes (installer kind, certificate
-// file, package root, package name). Nothing here is read from the environment. Plain values; any thread.
+// templates and the verification key) and what its build fixes (installer kind, trusted
+// certificates, package root, package name). Nothing here is read from the environment. Plain values; any thread.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
 // Fixed by the application's build, never by the user's environment.
 struct BuildOptions {
   std::string installer_kind;  // "nsis", "msi", "deb", "rpm", "appimage"; anything else: "unknown"
-  std::string ca_file;         // trusted certificates; empty: the system's store
+  std::string ca_pem;          // the trusted certificates themselves (PEM text); empty: the system's store
   std::string dpkg_root;       // install into this root instead of the machine's own; empty: the machine
   std::uint64_t max_package_bytes = kDefaultMaxPackageBytes;  // a larger package is refused
   std::string deb_package = {};  // the name of the application's Debian package, which an update must carry

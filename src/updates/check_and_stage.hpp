@@ -1,6 +1,7 @@
 // Looking for a newer release and staging it: check, download, verify, keep the package in
 // `Pending` and announce it to the page. Blocks the calling thread (a runtime task or the
-// background update thread) until done; runs may overlap, coordinated only by `Pending`.
+// background update thread) until done. One run at a time checks and downloads; a run that
+// starts while one is under way waits for it and gives the same answer.
 #pragma once
 
 #include <string>
@@ -22,7 +23,8 @@ struct UpdateCheckResult {
   nlohmann::json to_json() const;
 };
 
-// A staged pair answers at once (no request, no event). Otherwise a new updater checks; a
+// A staged pair answers at once (no request, no event); a run under way is waited for and its
+// answer given (no request, no event). Otherwise a new updater checks; a
 // newer release is downloaded and verified, stored in `Pending` and announced in the window
 // "main" (if there is one). Every failure is the facility's text; a failure stores nothing.
 fw::Result<UpdateCheckResult> check_and_stage_update(const fw::AppHandle& app);

@@ -4,6 +4,7 @@
 // network.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,9 +19,17 @@ struct StagedUpdate {
   std::vector<unsigned char> bytes;  // verified against `update`
 };
 
+// A run of check_and_stage_update under way (defined beside it).
+struct SharedCheckRun;
+
 struct Pending {
   std::mutex mutex;
   std::optional<StagedUpdate> staged;
+  // The run under way, if any: at most one run checks and downloads at a time, and one that
+  // starts meanwhile waits for its answer. Under its own lock, never taken while `mutex` is
+  // held.
+  std::mutex run_mutex;
+  std::shared_ptr<SharedCheckRun> running;
 };
 
 // The version of the staged pair, if any (a copy taken under the lock).

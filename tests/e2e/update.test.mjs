@@ -152,6 +152,8 @@ test('a signed update is found, verified, installed with dpkg into the private r
   };
   const oldPackage = packageFor('1.4.0');
   const newPackage = packageFor('1.4.1');
+  // The update host's certificates are inside the binaries: the file they came from goes away.
+  renameSync(path.join(pki, 'ca.pem'), path.join(pki, 'ca.pem.gone'));
 
   // What the update server offers: the real 1.4.1 and a copy with one byte changed, both
   // under the real package's signature.

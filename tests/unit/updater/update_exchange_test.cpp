@@ -2,8 +2,14 @@
 // sizes, and which certificates are trusted. Against a real HTTPS (and plain http) server.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "framework/updater/http_client.hpp"
 #include "framework/updater/updater.hpp"
@@ -26,7 +32,7 @@ class UpdateExchangeTest : public ::testing::Test {
              {"pubkey", key_.public_key()}});
     EXPECT_TRUE(parsed) << parsed.error();
     parsed->build.installer_kind = "deb";
-    parsed->build.ca_file = pki().ca_file();
+    parsed->build.ca_pem = pki().ca_pem();
     parsed->current_version = *SemVer::parse("1.4.0");
     return std::move(*parsed);
   }
@@ -136,11 +142,115 @@ TEST_F(UpdateExchangeTest, TheCheckFollowsRedirectsOnlyToHttps) {
                                  "): the server redirected to " + server_.plain_origin() +
                                  "/manifest.json, which is not https; only https redirects are followed");
 
-  server_.redirect_route(kCheckPath, server_.origin() + "/manifest.json");
-  auto followed = check();
-  ASSERT_TRUE(followed) << followed.error();
-  ASSERT_TRUE(followed->has_value());
-  EXPECT_EQ((*followed)->version, "1.4.1");
+  for (const std::string& location : {server_.origin() + "/manifest.json", std::string("/manifest.json")}) {
+    SCOPED_TRACE(location);
+    server_.redirect_route(kCheckPath, location);
+    auto followed = check();
+    ASSERT_TRUE(followed) << followed.error();
+    ASSERT_TRUE(followed->has_value());
+    EXPECT_EQ((*followed)->version, "1.4.1");
+  }
+
+  server_.redirect_route(kCheckPath, "https://[::1");
+  auto unreadable = check();
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with("error sending request for url (" + server_.origin() + kCheckPath +
+                                             "): the server redirected to `https://[::1`, which is not a URL: "))
+      << unreadable.error();
+
+  // Ten redirects are followed, not an eleventh.
+  server_.redirect_route(kCheckPath, "/hop/1");
+  for (int hop = 1; hop <= 10; ++hop) {
+    server_.redirect_route("/hop/" + std::to_string(hop), "/hop/" + std::to_string(hop + 1));
+  }
+  server_.json_route("/hop/11", manifest);
+  auto too_many = check();
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error(),
+            "error sending request for url (" + server_.origin() + kCheckPath + "): Maximum (10) redirects followed");
+  server_.redirect_route("/hop/9", "/manifest.json");
+  auto ten = check();
+  EXPECT_TRUE(ten) << ten.error();
+}
+
+// Waits until the server has written `file` (it does so once a response's connection is
+// closed), failing the test after a generous deadline; its content.
+std::string wait_for_file(const fs::path& file) {
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(file) || fs::file_size(file) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << file << " was never written";
+      return "";
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return read_file(file);
+}
+
+TEST_F(UpdateExchangeTest, ARedirectsBodyIsNotReadHoweverLongItIs) {
+  StallLimit limit(kTestStallLimit);
+  const std::string package = "the 1.4.1 package";
+  server_.file_route("/pkg/p.deb", file_with("p.deb", package));
+  json manifest = {{"version", "1.4.1"},
+                   {"url", server_.origin() + "/pkg/p.deb"},
+                   {"signature", key_.sign(package, comment_for("1.4.1"))}};
+  server_.json_route("/manifest.json", manifest);
+  // A kept connection and a body that goes on while it is read (a quarter of a gigabyte at
+  // most, so that a client that reads it all still ends).
+  constexpr std::uint64_t kEndless = std::uint64_t{256} << 20;
+  struct Case {
+    std::string name;
+    std::string path;      // the redirect, with its endless body
+    std::string location;  // where it leads
+  } cases[] = {{"check", kCheckPath, "/manifest.json"}, {"download", "/pkg/moved", "/pkg/p.deb"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path sent_file = files_ / (c.name + "-sent");
+    server_.route(c.path, {{"status", 302},
+                           {"headers", {{"location", c.location}, {"connection", "keep-alive"}}},
+                           {"endless", kEndless},
+                           {"count_file", sent_file.string()}});
+    if (c.name == "download") offer(server_.origin() + c.path, package);
+    auto outcome = within_deadline([&] { return check_and_download(); });
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(*outcome) << outcome->error();
+    EXPECT_EQ(std::string((*outcome)->begin(), (*outcome)->end()), package);
+    // What the server got out before the connection closed: socket buffers at most, far below
+    // the body and below the package bound's share of it.
+    std::uint64_t sent = std::stoull(wait_for_file(sent_file));
+    EXPECT_LT(sent, std::uint64_t{16} << 20);
+  }
+}
+
+// The descriptors of this process's TCP connections to 127.0.0.1:`port`, each with whether it
+// is close-on-exec.
+std::vector<std::pair<int, bool>> connections_to(int port) {
+  std::vector<std::pair<int, bool>> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port) != port) continue;
+    found.emplace_back(fd, (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  return found;
+}
+
+TEST_F(UpdateExchangeTest, TheConnectionIsCloseOnExecWhileItIsOpen) {
+  server_.file_route("/pkg/p.deb", file_with("p.deb", std::string(100000, 'p')));
+  HttpRequest request;
+  request.url = server_.origin() + "/pkg/p.deb";
+  request.ca_pem = pki().ca_pem();
+  std::optional<std::vector<std::pair<int, bool>>> seen;
+  request.on_body = [&](std::span<const unsigned char>) {
+    if (!seen) seen = connections_to(server_.port());
+  };
+  auto response = http_get(request);
+  ASSERT_TRUE(response) << response.error();
+  ASSERT_TRUE(seen);
+  ASSERT_FALSE(seen->empty()) << "no connection to the server was open during the transfer";
+  for (auto [fd, close_on_exec] : *seen) EXPECT_TRUE(close_on_exec) << "descriptor " << fd;
 }
 
 TEST_F(UpdateExchangeTest, ADownloadFromHttpsStaysOnHttps) {
@@ -271,12 +381,12 @@ TEST_F(UpdateExchangeTest, TheBuildsCaFileReplacesTheSystemStore) {
   SystemStore system(trust_directory(files_, pki().ca_file()));
 
   UpdaterSettings with_system = settings();
-  with_system.build.ca_file.clear();
+  with_system.build.ca_pem.clear();
   auto trusted = check(with_system);
   ASSERT_TRUE(trusted) << trusted.error();  // the stand-in store is the one consulted
 
   UpdaterSettings with_file = settings();
-  with_file.build.ca_file = another_ca(files_).string();
+  with_file.build.ca_pem = read_file(another_ca(files_));
   size_t asked = server_.requests().size();
   auto refused = check(with_file);
   ASSERT_FALSE(refused);

@@ -98,6 +98,8 @@ struct Pki {
   TempDir dir{"update-pki-"};
   Pki() { run("bash " + sh_quote(std::string(UPDATE_FIXTURES_DIR) + "/make_pki.sh") + " " + sh_quote(dir.path().string())); }
   std::string ca_file() const { return (dir / "ca.pem").string(); }
+  // The CA certificate itself, as a build embeds it.
+  std::string ca_pem() const { return read_file(ca_file()); }
 };
 
 inline Pki& pki() {

@@ -21,7 +21,7 @@ class UpdaterCheckTest : public ::testing::Test {
     if (endpoints.empty()) endpoints = {server_.origin() + "/update/{{target}}/{{arch}}/{{current_version}}"};
     auto parsed = parse_updater_settings(json{{"endpoints", endpoints}, {"pubkey", key_.public_key()}});
     EXPECT_TRUE(parsed) << parsed.error();
-    parsed->build = BuildOptions{installer_kind, pki().ca_file(), "", kDefaultMaxPackageBytes};
+    parsed->build = BuildOptions{installer_kind, pki().ca_pem(), "", kDefaultMaxPackageBytes};
     parsed->current_version = *SemVer::parse(version);
     return std::make_shared<const UpdaterSettings>(std::move(*parsed));
   }
@@ -176,7 +176,7 @@ TEST_F(UpdaterCheckTest, ACertificateForAnotherHostFails) {
 TEST_F(UpdaterCheckTest, AServerTheSystemStoreDoesNotTrustFails) {
   server_.json_route(kCheckPath, release("9.0.0", "https://u.example/p", "s"));
   auto parsed = *settings();
-  parsed.build.ca_file.clear();
+  parsed.build.ca_pem.clear();
   auto result = check(std::make_shared<const UpdaterSettings>(parsed));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("error sending request for url (")) << result.error();

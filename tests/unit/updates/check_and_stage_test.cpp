@@ -122,30 +122,48 @@ TEST_F(CheckAndStageTest, WithoutAMainWindowThePairIsStagedWithoutAnEvent) {
   EXPECT_TRUE(app.backend().windows_created().empty());
 }
 
-TEST_F(CheckAndStageTest, OverlappingRunsEachStageAndAnnounceAndOnePairRemains) {
-  UpdateApp app(server_, key_);
-  offer("1.4.1");
-  // Both downloads are held until both have been asked for, so both runs are past the first look.
-  fs::path file = files_ / "p-1.4.1";
-  server_.route("/pkg/1.4.1", {{"status", 200}, {"file", file.string()}, {"gather", 2}});
-  std::latch start(2);
-  fw::Result<UpdateCheckResult> results[2] = {fw::fail(""), fw::fail("")};
-  std::thread runs[2];
-  for (int i = 0; i < 2; ++i) {
-    runs[i] = std::thread([&, i] {
-      start.arrive_and_wait();
-      results[i] = check_and_stage_update(app.app());
-    });
+TEST_F(CheckAndStageTest, OverlappingRunsShareOneDownloadAndOneAnswer) {
+  constexpr int kRuns = 4;
+  struct Case {
+    std::string name;
+    int status;          // the package's answer
+    std::string answer;  // what every run completes with
+    size_t events;
+  } cases[] = {
+      {"staged", 200, R"({"ready":true,"version":"1.4.1"})", 1},
+      {"failed", 500, "Download request failed with status: 500 Internal Server Error", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateApp app(server_, key_);
+    offer("1.4.1");
+    // The package is held until every run has asked for it, or for a few seconds when fewer
+    // ask: long after the runs, all started at once, have reached the check.
+    fs::path file = files_ / "p-1.4.1";
+    server_.route("/pkg/1.4.1",
+                  {{"status", c.status}, {"file", file.string()}, {"gather", kRuns}, {"gather_ms", 3000}});
+    size_t before = requests();
+    std::latch start(kRuns);
+    std::vector<fw::Result<UpdateCheckResult>> results(kRuns, fw::fail("not run"));
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.emplace_back([&, i] {
+        start.arrive_and_wait();
+        results[i] = check_and_stage_update(app.app());
+      });
+    }
+    for (auto& run : runs) run.join();
+    for (auto& result : results) {
+      EXPECT_EQ(result ? result->to_json().dump() : result.error(), c.answer);
+    }
+    // One check and one download in all.
+    EXPECT_EQ(requests() - before, 2u);
+    if (c.events > 0) {
+      ASSERT_TRUE(app.backend().wait_until([&] { return app.backend().scripts("main").size() == c.events; }));
+    }
+    EXPECT_EQ(app.backend().scripts("main").size(), c.events);
+    EXPECT_EQ(staged_version(app.pending()), c.status == 200 ? std::optional<std::string>("1.4.1") : std::nullopt);
   }
-  for (auto& run : runs) run.join();
-  for (auto& result : results) {
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_TRUE(result->ready);
-    EXPECT_EQ(result->version, "1.4.1");
-  }
-  EXPECT_EQ(requests(), 4u);
-  ASSERT_TRUE(app.backend().wait_until([&] { return app.backend().scripts("main").size() == 2; }));
-  EXPECT_EQ(staged_version(app.pending()), "1.4.1");
 }
 
 TEST_F(CheckAndStageTest, AnUpdaterAppWithoutEndpointsFailsWithTheFacilityText) {
@@ -217,8 +235,8 @@ TEST_F(CheckAndStageTest, ChecksHeldByAStalledServerLeaveTheWorkersFree) {
   // More checks than the runtime has workers (it never has more than eight).
   std::vector<std::future<std::pair<bool, json>>> checks;
   for (int i = 0; i < 16; ++i) checks.push_back(invoke(app.app(), "update_check"));
-  // At least as many held at the server as the smallest runtime has workers.
-  ASSERT_TRUE(eventually([&] { return requests() >= 4; })) << requests() << " checks reached the server";
+  // One check is held at the server; the others wait for its answer.
+  ASSERT_TRUE(eventually([&] { return requests() >= 1; })) << requests() << " checks reached the server";
 
   // The server's output is still relayed...
   auto channel = std::make_shared<fw::process::EventChannel>(1);

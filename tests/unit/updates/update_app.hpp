@@ -42,7 +42,7 @@ class UpdateApp {
     context.package_info.version = *fw::SemVer::parse("1.4.0");
     fw::Builder builder;
     builder.plugin(std::make_unique<fw::UpdaterPlugin>(
-        fw::updater::BuildOptions{options.installer_kind, pki().ca_file(), options.dpkg_root,
+        fw::updater::BuildOptions{options.installer_kind, pki().ca_pem(), options.dpkg_root,
                                   fw::updater::kDefaultMaxPackageBytes, "fw-update-test"}));
     builder.manage<brivel::Sidecar>();
     builder.manage<brivel::Running>();

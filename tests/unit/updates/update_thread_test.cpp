@@ -97,12 +97,14 @@ TEST(UpdateThread, AStopEndsTheWaitForACheckTheServerHoldsBack) {
   pass.request_stop();
   pass.join();  // returns although the check is still waiting for its answer
   EXPECT_FALSE(staged_version(app.pending()));
-  // A second check releases the held answer, so no check is still inside the HTTP client when
-  // the test process exits and tears down the client's globals.
+  // The server's end ends the held check; a second check waits for it (or, should it have
+  // ended already, finds no server), so no check is still inside the HTTP client when the test
+  // process exits and tears down the client's globals.
+  server.stop();
   fw::AppHandle handle = app.app();
   auto second = handle.runtime().block_on([handle] { return check_and_stage_update(handle); });
-  ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_FALSE(second->ready);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error().starts_with("error sending request for url (")) << second.error();
 }
 
 TEST(UpdateThread, ACheckThatEndsEndsTheWait) {
