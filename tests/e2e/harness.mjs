@@ -10,6 +10,8 @@ import path from 'node:path';
 export const sourceDir = process.env.BRIVEL_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
 export const releaseBinary = process.env.BRIVEL_DESKTOP ?? path.join(sourceDir, 'build/brivel-desktop');
 export const e2eBinary = process.env.BRIVEL_DESKTOP_E2E ?? path.join(sourceDir, 'build/tests/e2e/brivel-desktop-e2e');
+// The same probe on the shell as released (it waits 90 s for its server), built beside it.
+export const patientE2eBinary = path.join(path.dirname(e2eBinary), 'brivel-desktop-e2e-patient');
 export const fixturesDir = path.join(sourceDir, 'tests/fixtures');
 export const artifactsDir = path.join(sourceDir, 'artifacts');
 // The pinned Node.js runtime that the package ships as brivel-node (scripts/fetch-node.sh):
