@@ -62,7 +62,7 @@ try {
 
   const keys = await launch('ready');
   try {
-    const window = findWindow(display.display, 'Brivel');
+    const window = await findWindow(display.display, 'Brivel');
     xdotool(display.display, 'windowfocus', '--sync', window);
     // One xdotool reading commands from its input: no process start between stamp and press.
     const typist = spawn('xdotool', ['-'], { env: { ...process.env, DISPLAY: display.display }, stdio: ['pipe', 'ignore', 'inherit'] });

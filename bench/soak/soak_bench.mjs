@@ -204,8 +204,8 @@ async function waitUntilReady(shell, start) {
   return Number(line.match(/pid=(\d+)/)[1]);
 }
 
-function closeAsAPerson(display, how) {
-  const window = findWindow(display.display, 'Brivel');
+async function closeAsAPerson(display, how) {
+  const window = await findWindow(display.display, 'Brivel');
   if (how === 'Ctrl+Q') {
     xdotool(display.display, 'windowfocus', '--sync', window);
     xdotool(display.display, 'key', 'ctrl+q');
@@ -265,7 +265,7 @@ async function startAndClose(display, install) {
       await unlock();
       samples.push(sample(shell.child.pid));
       closedAt = performance.now();
-      closeAsAPerson(display, how);
+      await closeAsAPerson(display, how);
       await exitWithin(shell, 30000);
       toExit.push(performance.now() - closedAt);
     });
@@ -304,9 +304,9 @@ async function crashSessionsPhase(display, install) {
         byServer[start].push(sample(shell.child.pid));
         await killServer(pid);
       }
-      findWindow(display.display, startupFailureTitle, 30);
+      await findWindow(display.display, startupFailureTitle, { shell });
       samples.push(sample(shell.child.pid));
-      await dismissStartupFailure(display.display, how);
+      await dismissStartupFailure(display.display, how, { shell });
       await exitWithin(shell, 30000);
       ended = performance.now();
     });
@@ -375,7 +375,7 @@ async function floodPhase(display, install) {
     const stopped = await shell.waitForLine(/^\[next\] soak flood stopped /, { stream: 'stdout', timeout: 120000 });
     floodCount = { ...JSON.parse(stopped.slice('[next] soak flood stopped '.length)), relayed: flood.relayed };
     loopAtClose = lastLoop;
-    closeAsAPerson(display, 'window manager');
+    await closeAsAPerson(display, 'window manager');
   });
   const wall = performance.now() - began;
   say(`phase 3: a page calling commands back to back while the server prints ${floodRate} lines/s: ` +

@@ -46,12 +46,15 @@ class OutputWatch : public std::enable_shared_from_this<OutputWatch> {
  private:
   void handle(std::vector<CommandEvent> events) {
     if (events.empty()) {
-      // The channel has closed: let go of it and of the output now; the watch itself, with
-      // the application handle, goes when this task returns.
+      // The channel has closed: let go of it, of the output and of the application before
+      // telling whoever waits, so that they can end the application on their own thread. Were
+      // this task the last holder, the application would end here, and its runtime on a
+      // detached thread that a process about to exit does not wait for.
       end_line(out_);
       end_line(err_);
       channel_.reset();
       output_.reset();
+      app_ = fw::AppHandle();
       if (finished_) finished_();
       return;
     }

@@ -43,7 +43,7 @@ test('the main window opens at 1400 x 900 titled Brivel, and closing it ends the
   await withServerPorts(async () => {
     const shell = launchShell({ install, display: display.display });
     try {
-      const id = findWindow(display.display, 'Brivel');
+      const id = await findWindow(display.display, 'Brivel', { shell });
       const size = windowGeometry(display.display, id);
       assert.deepEqual([size.width, size.height], [1400, 900]);
       // Give the page a moment to load and paint before the picture is taken.

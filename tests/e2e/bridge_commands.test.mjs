@@ -38,7 +38,7 @@ test('the export-folder picker: cancelled, two at once, a folder chosen', async 
   mkdirSync(chosen);
   try {
     // One picker, cancelled: null, not "".
-    const [single] = [findWindow(display.display, PICKER)];
+    const [single] = [await findWindow(display.display, PICKER, { shell })];
     xdotool(display.display, 'windowfocus', '--sync', single);
     xdotool(display.display, 'key', 'Escape');
     const [cancelled] = await waitForRecords(shell, 'picker', 1);

@@ -8,7 +8,7 @@ import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import {
-  suiteFixture, makeInstall, launchShell, lockServerPorts, probes, findWindow, e2eBinary, xdotool, sleep, cleanup,
+  suiteFixture, makeInstall, launchShell, lockServerPorts, findWindow, patientE2eBinary, xdotool, sleep, cleanup,
 } from './harness.mjs';
 import { bridgeServer, heldSessionServer, launchBridge, records, waitForRecords } from './bridge_support.mjs';
 
@@ -73,97 +73,80 @@ test('the Edit items act on the focused field through the web view\'s editing co
 // Tells the held-session fixture to go on: creates `name` in the shell's data directory once the
 // shell has made that directory.
 async function tellFixture(shell, name) {
-  const started = Date.now();
   while (!existsSync(shell.dataDir)) {
-    if (shell.exited || Date.now() - started > 60000) throw new Error(`no data directory\n${shell.dump()}`);
+    if (shell.exited) throw new Error(`no data directory\n${shell.dump()}`);
     await sleep(20);
   }
   writeFileSync(path.join(shell.dataDir, name), '');
 }
 
-// Launches the test build with the held-session fixture and returns it once the boot screen
-// has loaded and the window is on its way to the held session URL; null when, in five tries,
-// the boot screen never loaded within 3 s of the launch. The test build gives up on a server
-// that is not ready 4 s after the launch, so the fixture must start by then, and once it does
-// the shell's navigation may cut a boot screen still loading short.
+// Launches the probe build on the shell as released (it waits 90 s for its server) with the
+// held-session fixture, which starts only when told; resolves once the boot screen has loaded
+// and the probe listens there for the first pick. The fixture has not started yet, so the boot
+// screen stays however long that took. The caller holds the port lock.
 async function launchOnBootScreen(install) {
-  for (let attempt = 1; attempt <= 5; attempt++) {
-    const unlock = await lockServerPorts();
-    const launched = Date.now();
-    const shell = launchShell({
-      install, display: display.display,
-      env: { BRIVEL_BRIDGE_MODE: '', BRIVEL_HELD_SESSION_START_BY: String(launched + 3000) },
-    });
-    try {
-      let booted = false;
-      while (!booted) {
-        booted = probes(shell).some((probe) => probe.url === 'app://localhost/index.html');
-        if (booted || records(shell, 'started-unasked').length > 0 || shell.exited) break;
-        if (Date.now() - launched > 60000) throw new Error(`the shell never went on\n${shell.dump()}`);
-        await sleep(20);
-      }
-      if (booted) {
-        await tellFixture(shell, 'start');
-        await waitForRecords(shell, 'session-held', 1, 60000);
-        return shell;
-      }
-      await shell.kill();
-      cleanup(shell.home);
-    } catch (error) {
-      await shell.kill();
-      cleanup(shell.home);
-      throw error;
-    } finally {
-      await unlock();
-    }
+  const shell = launchShell({ install, display: display.display, env: { BRIVEL_BRIDGE_MODE: '' } });
+  try {
+    await shell.waitForLine(/^\[probe\] \{"label":"main","url":"app:\/\/localhost\/index\.html"/, { stream: 'stdout', timeout: 90000 });
+    return shell;
+  } catch (error) {
+    await shell.kill();
+    cleanup(shell.home);
+    throw error;
   }
-  return null;
 }
 
-test('a pick while the boot screen shows goes to the boot screen\'s page', async (t) => {
-  // The test build's probe reports the first pick that reaches each page. The fixture holds the
-  // session URL, so the boot screen stays while the window waits for the server's page.
-  const held = makeInstall({ binary: e2eBinary, serverScript: heldSessionServer, extraServerFiles: [bridgeServer] });
+// Presses Ctrl+2 in the focused main window and waits until the boot screen's page has
+// received it as "go-projects".
+async function pickOnBootScreen(shell) {
+  xdotool(display.display, 'windowfocus', '--sync', await findWindow(display.display, 'Brivel', { shell }));
+  xdotool(display.display, 'key', 'ctrl+2');
+  await shell.waitForLine('[probe-menu] main app://localhost/index.html go-projects', { stream: 'stdout', timeout: 60000 });
+}
+
+// A later pick reaches the server's page, alone: one kept for it from the boot screen would
+// have come first.
+async function expectOnlyLaterPicksOnServerPage(shell) {
+  await waitForRecords(shell, 'loaded', 1, 60000);
+  xdotool(display.display, 'key', 'ctrl+3');
+  await waitForRecords(shell, 'menu', 1);
+  assert.deepEqual(records(shell, 'menu').map((r) => r.detail), ['go-assets']);
+}
+
+test('a pick while the window waits for the server\'s page goes to the boot screen\'s page', async () => {
+  // The server is ready and the window on its way to the session URL, whose answer the
+  // fixture holds: the boot screen stays while the window waits for the server's page.
+  const held = makeInstall({ binary: patientE2eBinary, serverScript: heldSessionServer, extraServerFiles: [bridgeServer] });
+  const unlock = await lockServerPorts();
   let shell;
   try {
     shell = await launchOnBootScreen(held);
-    if (!shell) {
-      t.skip('this machine never loaded the boot screen within 3 s of the launch');
-      return;
-    }
-    xdotool(display.display, 'windowfocus', '--sync', findWindow(display.display, 'Brivel'));
-    xdotool(display.display, 'key', 'ctrl+2');
-    await shell.waitForLine('[probe-menu] main app://localhost/index.html go-projects', { stream: 'stdout' });
-
+    await tellFixture(shell, 'start');
+    await waitForRecords(shell, 'session-held', 1, 60000);
+    await unlock();
+    await pickOnBootScreen(shell);
     await tellFixture(shell, 'release-session');
-    await waitForRecords(shell, 'loaded', 1, 60000);
-    // A later pick reaches the server's page; one queued for it earlier would have come first.
-    xdotool(display.display, 'key', 'ctrl+3');
-    await waitForRecords(shell, 'menu', 1);
-    assert.deepEqual(records(shell, 'menu').map((r) => r.detail), ['go-assets']);
+    await expectOnlyLaterPicksOnServerPage(shell);
   } finally {
+    await unlock();
     await shell?.kill();
     cleanup(shell?.home, held);
   }
 });
 
 test('a pick while the boot screen shows is not kept for the server\'s page', async () => {
-  // The release build waits 90 s for its server: the fixture starts only when told, so the
-  // boot screen stays as long as the test needs, on any machine.
-  const held = makeInstall({ serverScript: heldSessionServer, extraServerFiles: [bridgeServer] });
+  // The pick comes before the server has even started.
+  const held = makeInstall({ binary: patientE2eBinary, serverScript: heldSessionServer, extraServerFiles: [bridgeServer] });
   const unlock = await lockServerPorts();
   let shell;
   try {
-    shell = launchShell({ install: held, display: display.display, env: { BRIVEL_BRIDGE_MODE: '' } });
-    xdotool(display.display, 'windowfocus', '--sync', findWindow(display.display, 'Brivel'));
-    xdotool(display.display, 'key', 'ctrl+2');
+    shell = await launchOnBootScreen(held);
+    await pickOnBootScreen(shell);
     await tellFixture(shell, 'start');
-    await tellFixture(shell, 'release-session');
-    await waitForRecords(shell, 'loaded', 1, 60000);
+    await waitForRecords(shell, 'session-held', 1, 60000);
     await unlock();
-    xdotool(display.display, 'key', 'ctrl+3');
-    await waitForRecords(shell, 'menu', 1);
-    assert.deepEqual(records(shell, 'menu').map((r) => r.detail), ['go-assets']);
+    await tellFixture(shell, 'release-session');
+    await expectOnlyLaterPicksOnServerPage(shell);
   } finally {
     await unlock();
     await shell?.kill();

@@ -3,15 +3,38 @@
 // window closes; a saved workspace that the page cannot load is never saved over.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import {
   suiteFixture, launchShell, lockServerPorts, findWindow, xdotool, requestClose, exitWithin, sleep, cleanup, e2eBinary,
-  screenshot, artifactsDir, tempDir,
+  screenshot, artifactsDir, tempDir, fixturesDir, sourceDir,
 } from './harness.mjs';
 
-const { display, install } = await suiteFixture({ binary: e2eBinary });
+// The packaged server and page, with an observer that reports when the page is ready and when
+// it has acted on a menu pick (tests/fixtures/servers/reference_observed_server.js).
+const { display, install } = await suiteFixture({
+  binary: e2eBinary, serverScript: path.join(fixturesDir, 'servers/reference_observed_server.js'),
+});
+copyFileSync(path.join(sourceDir, 'server/server.js'), path.join(install, 'server/reference_server.js'));
+
+const OBSERVED = '[next] reference ';
+function observed(shell, kind) {
+  return shell.stdout.filter((line) => line.startsWith(OBSERVED))
+    .map((line) => JSON.parse(line.slice(OBSERVED.length)))
+    .filter((record) => record.kind === kind);
+}
+
+// Waits until the page has reported `count` records of `kind`; the wait ends with the test's
+// time-out, or at once with the shell's output when the shell exits.
+async function waitForObserved(shell, kind, count) {
+  for (;;) {
+    const found = observed(shell, kind);
+    if (found.length >= count) return found;
+    if (shell.exited) throw new Error(`shell exited before ${count} "${kind}" reports\n${shell.dump()}`);
+    await sleep(20);
+  }
+}
 
 test('the reference page follows menu picks and saves before the window closes', async () => {
   const unlock = await lockServerPorts();
@@ -23,12 +46,15 @@ test('the reference page follows menu picks and saves before the window closes',
     await unlock();
   }
   try {
-    // The page reports ready once its workspace has loaded, a few milliseconds after it shows.
-    await sleep(500);
-    const window = findWindow(display.display, 'Brivel');
+    // The page reports ready once its workspace has loaded: picks before that would be undone
+    // by the load, and a close would not wait for a save.
+    assert.deepEqual(await waitForObserved(shell, 'ready', 1), [{ kind: 'ready', ok: true }]);
+    const window = await findWindow(display.display, 'Brivel', { shell });
     xdotool(display.display, 'windowfocus', '--sync', window);
-    for (const key of ['ctrl+n', 'ctrl+n', 'ctrl+3', 'ctrl+comma']) xdotool(display.display, 'key', key);
-    await sleep(300);
+    const keys = [['ctrl+n', 'new-board'], ['ctrl+n', 'new-board'], ['ctrl+3', 'go-assets'], ['ctrl+comma', 'settings']];
+    for (const [key] of keys) xdotool(display.display, 'key', key);
+    const picks = await waitForObserved(shell, 'menu', keys.length);
+    assert.deepEqual(picks.map((r) => r.detail).sort(), keys.map(([, id]) => id).sort());
     screenshot(display.display, path.join(artifactsDir, 'bridge-reference-page.png'));
     requestClose(display.display, window);
     assert.deepEqual(await exitWithin(shell), { code: 0, signal: null });
@@ -61,7 +87,7 @@ test('a saved workspace that the page cannot load is left alone, and the close g
   try {
     // The page has asked for its workspace and been refused.
     await shell.waitForLine('failed to load the workspace: ', { timeout: 20000 });
-    requestClose(display.display, findWindow(display.display, 'Brivel'));
+    requestClose(display.display, await findWindow(display.display, 'Brivel', { shell }));
     assert.deepEqual(await exitWithin(shell), { code: 0, signal: null });
     assert.equal(readFileSync(saved, 'utf8'), text, shell.dump());
   } finally {

@@ -24,7 +24,7 @@ export async function launchBridge({ install, display, mode = '', env = {}, ownG
     await unlock();
   }
   if (mode.split(',').includes('ready')) await shell.waitForLine(`${TAG}{"kind":"ready","ok":true`);
-  shell.window = findWindow(display, 'Brivel');
+  shell.window = await findWindow(display, 'Brivel', { shell });
   xdotool(display, 'windowfocus', '--sync', shell.window);
   return shell;
 }

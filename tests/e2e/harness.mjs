@@ -2,7 +2,7 @@
 // out like a release (the binary, brivel-node, server/), the shell as a child process whose
 // output lines a test can wait for, and xdotool/ImageMagick for what a person would see.
 import { after } from 'node:test';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, execFile, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, copyFileSync, symlinkSync, cpSync, rmSync, existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -10,6 +10,8 @@ import path from 'node:path';
 export const sourceDir = process.env.BRIVEL_SOURCE_DIR ?? path.resolve(import.meta.dirname, '../..');
 export const releaseBinary = process.env.BRIVEL_DESKTOP ?? path.join(sourceDir, 'build/brivel-desktop');
 export const e2eBinary = process.env.BRIVEL_DESKTOP_E2E ?? path.join(sourceDir, 'build/tests/e2e/brivel-desktop-e2e');
+// The same probe on the shell as released (it waits 90 s for its server), built beside it.
+export const patientE2eBinary = path.join(path.dirname(e2eBinary), 'brivel-desktop-e2e-patient');
 export const fixturesDir = path.join(sourceDir, 'tests/fixtures');
 export const artifactsDir = path.join(sourceDir, 'artifacts');
 // The pinned Node.js runtime that the package ships as brivel-node (scripts/fetch-node.sh):
@@ -218,12 +220,29 @@ export function xdotool(display, ...args) {
   return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display } }).toString().trim();
 }
 
-// The id of the visible window with exactly this title.
-export function findWindow(display, title, timeoutSeconds = 20) {
-  const ids = execFileSync('timeout', [String(timeoutSeconds), 'xdotool', 'search', '--sync', '--onlyvisible', '--name', `^${title}$`], {
-    env: { ...process.env, DISPLAY: display },
-  }).toString().trim().split('\n');
-  return ids[0];
+// Resolves to the id of the visible window with exactly this title, once there is one. It sets
+// no time limit of its own: a window that a loaded machine is slow to show is waited for as
+// long as the test may run. When `shell` is given and exits before the window shows, it fails
+// at once with the shell's output; while it waits, it says so now and then, so that a test
+// ended by its time-out shows what it was waiting for.
+export async function findWindow(display, title, { shell } = {}) {
+  const started = Date.now();
+  let told = started;
+  for (;;) {
+    const ids = await new Promise((resolve) => {
+      execFile('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env: { ...process.env, DISPLAY: display } },
+        (error, stdout) => resolve(error ? [] : stdout.toString().trim().split('\n').filter(Boolean)));
+    });
+    if (ids.length > 0) return ids[0];
+    if (shell?.exited) {
+      throw new Error(`the shell exited (${JSON.stringify(shell.exited)}) before a window "${title}" showed\n${shell.dump()}`);
+    }
+    if (Date.now() - told >= 30000) {
+      told = Date.now();
+      process.stderr.write(`[harness] still no visible window "${title}" after ${Math.round((told - started) / 1000)} s\n`);
+    }
+    await sleep(100);
+  }
 }
 
 export function windowGeometry(display, id) {
@@ -385,8 +404,9 @@ export function startupFailureCopiedText(details) {
 // Waits for the start-up failure dialog, then dismisses it one of these ways: 'return' (the
 // default response, "Copy details"), 'escape', 'click-copy' or 'click-quit' (the mouse on a
 // button), or 'close' (a window manager's close request). Resolves to the dialog's window id.
-export async function dismissStartupFailure(display, how, timeoutSeconds = 30) {
-  const id = findWindow(display, startupFailureTitle, timeoutSeconds);
+// The wait for the dialog ends with the test's time-out, or with `shell`'s exit when given.
+export async function dismissStartupFailure(display, how, { shell } = {}) {
+  const id = await findWindow(display, startupFailureTitle, { shell });
   xdotool(display, 'windowfocus', '--sync', id);
   // Keys go to the focused window through XTEST. Naming the window (`key --window`) would
   // make xdotool look it up again after the press, and when the dialog has already closed it

@@ -55,7 +55,7 @@ test('the shell reaches the server page with Node.js 18.20.4 first on PATH', asy
   }
   try {
     assert.ok(!shell.stderr.concat(shell.stdout).some((line) => line.includes('bad option')), shell.dump());
-    requestClose(display.display, findWindow(display.display, 'Brivel'));
+    requestClose(display.display, await findWindow(display.display, 'Brivel', { shell }));
     assert.deepEqual(await exitWithin(shell), { code: 0, signal: null });
   } finally {
     await shell.kill();

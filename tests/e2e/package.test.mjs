@@ -134,7 +134,7 @@ test('the desktop entry is tied to both parts of the packaged window\'s WM_CLASS
   const shell = launchShell({ install: path.join(root, 'opt/brivel'), display: display.display,
     env: { GSETTINGS_BACKEND: 'memory' } });
   try {
-    const window = findWindow(display.display, 'Brivel', 60);
+    const window = await findWindow(display.display, 'Brivel', { shell });
     const wmClass = run('xprop', ['-display', display.display, '-id', String(window), 'WM_CLASS']);
     const [instance, klass] = [...wmClass.matchAll(/"([^"]*)"/g)].map((m) => m[1]);
     // Docks match the class against StartupWMClass and the instance (the app id on Wayland)

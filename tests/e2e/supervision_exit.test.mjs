@@ -32,7 +32,7 @@ test('closing the main window while the server runs: exit 0, the server gone, se
     assert.ok(readSessionFile(shell.dataDir), 'session.json while the server runs');
     // The server may keep a key file of its own; the shell removes it at exit.
     writeFileSync(path.join(shell.dataDir, 'session.key'), 'written by the server');
-    requestClose(display.display, findWindow(display.display, 'Brivel'));
+    requestClose(display.display, await findWindow(display.display, 'Brivel', { shell }));
     const exit = await exitWithin(shell, 30000);
     assert.equal(exit.code, 0, shell.dump());
     assert.notEqual(await waitForProcessGone(pid), null, `server ${pid} outlived the shell`);

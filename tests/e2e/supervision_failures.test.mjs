@@ -41,7 +41,7 @@ async function failedStartLocked({ build, mode, how }) {
   const shell = launchShell({ install: installs[build], display: display.display, env: { BRIVEL_FIXTURE_MODE: mode }, dataHome: home });
   try {
     try {
-      await dismissStartupFailure(display.display, how);
+      await dismissStartupFailure(display.display, how, { shell });
     } catch (error) {
       await sleep(200); // the dialog search held the event loop: let the output in
       error.message += `\n${shell.dump()}\nexited: ${JSON.stringify(shell.exited)}`;

@@ -40,7 +40,7 @@ test('relayed lines: stream kept, invalid UTF-8 replaced, trailing white space a
   const raw = captureRawOutput(shell);
   try {
     await shell.waitForLine('[next] fixture request /__brivel/session key=match start=1', { stream: 'stdout', timeout: 30000 });
-    requestClose(display.display, findWindow(display.display, 'Brivel'));
+    requestClose(display.display, await findWindow(display.display, 'Brivel', { shell }));
     assert.equal((await exitWithin(shell, 30000)).code, 0, shell.dump());
 
     const stdout = byteLines(raw.stdout())

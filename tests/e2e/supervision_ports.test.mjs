@@ -26,7 +26,7 @@ test('all 20 ports from 41730 taken: the server gets a system-assigned port, and
     assert.equal(request.host, `127.0.0.1:${port}`, 'the URL the main window was sent to');
     assert.equal(request.url, `/__brivel/session?k=${session.secret}`);
 
-    requestClose(display.display, findWindow(display.display, 'Brivel'));
+    requestClose(display.display, await findWindow(display.display, 'Brivel', { shell }));
     assert.equal((await exitWithin(shell, 30000)).code, 0, shell.dump());
   } finally {
     await shell.kill();

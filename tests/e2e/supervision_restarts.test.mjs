@@ -54,7 +54,7 @@ for (const ending of endings) {
           assert.equal(count(shell.stderr, '[shell] server stopped unexpectedly, starting it again'), notices);
         }
       }
-      await dismissStartupFailure(display.display, ending.how);
+      await dismissStartupFailure(display.display, ending.how, { shell });
       const exit = await exitWithin(shell, 30000);
       assert.equal(exit.code, 1, shell.dump());
       assert.equal(readClipboard(display.display), ending.clipboard);

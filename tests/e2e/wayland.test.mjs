@@ -12,7 +12,12 @@ import { bridgeServer, TAG, records, waitForRecords } from './bridge_support.mjs
 import { serverChildPid, expectCleanExit } from './signal_support.mjs';
 
 const compositor = await startWeston();
-const skip = compositor ? false : `weston cannot start on this machine: ${startWeston.failure}`;
+// CI installs weston (and sets CI=true), so there a compositor that does not start is a fault
+// of the run, not of the machine: every test fails with weston's reason. Elsewhere the tests
+// are skipped with it.
+const inCI = process.env.CI === 'true';
+const westonFailure = compositor ? null : `weston cannot start on this machine: ${startWeston.failure}`;
+const skip = westonFailure !== null && !inCI ? westonFailure : false;
 let install;
 before(() => { install = makeInstall({ serverScript: bridgeServer }); });
 after(async () => {
@@ -22,6 +27,7 @@ after(async () => {
 
 // The shell on the compositor, its page loaded from the server.
 async function launchOnWayland(mode) {
+  if (westonFailure !== null) throw new Error(`${westonFailure}\n(CI installs weston, so it must start there)`);
   const release = await lockServerPorts();
   let shell;
   try {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "framework/process/sidecar.hpp"
 #include "src/server/server_supervisor.hpp"
@@ -278,6 +280,41 @@ TEST_F(OutputWatcher, StartingAWatchReturnsAtOnceAndHoldsNoWorker) {
   for (auto& output : outputs) EXPECT_EQ(output->copy_lines(), std::vector<std::string>{"bye"});
   // The watches have let go of what they held.
   for (auto& channel : channels) EXPECT_EQ(channel.use_count(), 1);
+}
+
+// A managed state that tells on which thread the application that holds it ended.
+struct EndWitness {
+  explicit EndWitness(std::shared_ptr<std::promise<std::thread::id>> ended) : ended(std::move(ended)) {}
+  ~EndWitness() { ended->set_value(std::this_thread::get_id()); }
+  std::shared_ptr<std::promise<std::thread::id>> ended;
+};
+
+TEST(OutputWatcherEnd, LetsGoOfTheApplicationBeforeItSaysItHasFinished) {
+  // Whoever waits for the watch's end and then lets go of the application ends it on its own
+  // thread, with the runtime's threads joined. A watch still holding the application would end
+  // it on a runtime thread instead, which hands the runtime to a detached thread: a test process
+  // could then exit with threads of that runtime still starting.
+  auto ended = std::make_shared<std::promise<std::thread::id>>();
+  std::future<std::thread::id> ended_on = ended->get_future();
+  fw::Builder builder = server_test::supervision_builder();
+  builder.manage_shared(std::make_shared<EndWitness>(ended));
+  auto run = std::make_unique<server_test::HeadlessRun>(std::move(builder));
+  auto channel = std::make_shared<EventChannel>(1);
+  std::promise<void> finished;
+  std::promise<void> dropped;
+  std::future<void> dropped_seen = dropped.get_future();
+  watch_server_output(run->app(), channel, std::make_shared<ServerOutput>(), 1, [&] {
+    finished.set_value();
+    // The worker stays in the watch's task while the test lets go of the application, so that a
+    // handle the task still held would be the last one. Bounded: once the application has ended
+    // on the test's thread, that thread waits for this worker to finish.
+    (void)dropped_seen.wait_for(std::chrono::milliseconds(300));
+  });
+  channel->producer_done();
+  finished.get_future().wait();
+  run.reset();
+  dropped.set_value();
+  EXPECT_EQ(ended_on.get(), std::this_thread::get_id()) << "the application ended on a runtime thread";
 }
 
 }  // namespace
