@@ -382,8 +382,12 @@ TEST(TerminationSignals, WithTheFailureDialogOpenASignalEndsTheShellWithOneAfter
     ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->message_box_open(); }));
     auto last_sent = std::chrono::steady_clock::now();
     if (c.signal_during_dialog) t.backend->fire_termination_signal(c.signal);
-    ASSERT_EQ(t.exit_code.wait_for(kSignalCloseDeadline + std::chrono::seconds(10)), std::future_status::ready)
-        << "the dialog held the exit";
+    bool ended = t.exit_code.wait_for(kSignalCloseDeadline + std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+      ADD_FAILURE() << "the dialog held the exit";
+      (void)t.backend->answer_message_box({fw::MessageBoxAnswer::Role::Cancel, "Quit"});  // lets the test end
+      continue;
+    }
     auto now = std::chrono::steady_clock::now();
     EXPECT_EQ(t.exit_code.get(), kStartupFailureExitCode);
     if (c.signal_during_dialog) {
