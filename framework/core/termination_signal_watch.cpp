@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include "framework/base/os_error.hpp"
 #include "framework/core/event_loop.hpp"
