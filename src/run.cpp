@@ -16,6 +16,7 @@
 #include "src/diagnostics.hpp"
 #include "src/run_events.hpp"
 #include "src/server/sidecar_slot.hpp"
+#include "src/server/startup_failure.hpp"
 #include "src/setup.hpp"
 #include "src/threads.hpp"
 #include "src/updates/pending.hpp"
@@ -87,6 +88,8 @@ void manage_states(fw::Builder& builder) {
   builder.manage<OwnedThreads>();
   // Neither: how many termination signals have arrived, which decides what the next one does.
   builder.manage<TerminationSignals>();
+  // Neither: whether the start-up failure was reported, which decides a signal's exit code.
+  builder.manage<StartupFailureShown>();
 }
 
 fw::Builder assemble_app() {

@@ -13,6 +13,7 @@
 #include "src/bridge/close_guard.hpp"
 #include "src/diagnostics.hpp"
 #include "src/server/server_supervisor.hpp"
+#include "src/server/startup_failure.hpp"
 #include "src/threads.hpp"
 
 namespace brivel {
@@ -47,8 +48,15 @@ std::chrono::steady_clock::time_point signal_close_deadline(fw::AppHandle& app) 
   return deadline;
 }
 
+// The code of an exit that a signal leads to: a signal does not turn a start-up failure that
+// was reported into a success.
+int signal_exit_code(const fw::AppHandle& app) {
+  return app.state<StartupFailureShown>().shown.load() ? kStartupFailureExitCode : 0;
+}
+
 // Ends the application once the deadline has passed, unless the exit comes first and stops
-// the thread. An exit that is under way by then ignores the request.
+// the thread. An exit that is under way by then ignores the request. The request is not held
+// behind an open dialog (AppHandle::exit from another thread).
 void end_after_deadline(fw::AppHandle app, std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any wake;
@@ -57,7 +65,7 @@ void end_after_deadline(fw::AppHandle app, std::chrono::steady_clock::time_point
   (void)wake.wait_until(lock, stop, deadline, [] { return false; });
   if (stop.stop_requested()) return;
   shell_line("the page did not close within the time it is given: exiting");
-  app.exit(0);
+  app.exit(signal_exit_code(app));
 }
 
 void on_termination_signal(fw::AppHandle& app, fw::TerminationSignal& signal) {
@@ -67,7 +75,16 @@ void on_termination_signal(fw::AppHandle& app, fw::TerminationSignal& signal) {
     // A second signal while the first's close runs: the sender insists. Exit now, through the
     // same clean-up; an exit request with a code is never held.
     shell_line(name + " received again: exiting");
-    app.exit(0);
+    app.exit(signal_exit_code(app));
+    return;
+  }
+  if (app.state<StartupFailureShown>().shown.load()) {
+    // The failure dialog is open (or its answer is being carried out): the shell is ending
+    // with code 1 anyway, and while the dialog waits the page's calls wait too, so a page
+    // could not save. Nothing is gained by waiting for an answer that a session which ends
+    // will never give.
+    shell_line(name + " received after the start-up failure: exiting");
+    app.exit(kStartupFailureExitCode);
     return;
   }
   // The same request as the window's close button, so the close guard decides: a ready page

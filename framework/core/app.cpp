@@ -203,7 +203,9 @@ void AppHandle::exit(int code) const {
   if (core_->backend->on_main_thread()) {
     request();
   } else {
-    (void)core_->backend->post(request);
+    // Not behind the queue: an open dialog holds the queued tasks until somebody answers it,
+    // and an exit asked for from elsewhere (a deadline that ran out) must not wait for that.
+    (void)core_->backend->post_ahead(request);
   }
 }
 

@@ -44,7 +44,9 @@ class AppHandle {
   Status run_on_main_thread(std::function<void()> task) const;
   bool on_main_thread() const;
 
-  // Requests an exit with a code (hooks see it, and may prevent it).
+  // Requests an exit with a code (hooks see it, and may prevent it). At once on the main
+  // thread; from another thread it runs on the loop ahead of queued tasks, and an open
+  // application-modal dialog does not hold it.
   void exit(int code) const;
   // Ends the application like an exit and starts the same executable again with the same
   // arguments.

@@ -28,6 +28,10 @@ class EventLoop {
   // an application-modal dialog is open. An exception that leaves a task ends the process
   // (exit code 101): nobody could handle it.
   virtual Status post(std::function<void()> task) = 0;
+  // Queues a task that must not wait for anybody's answer (an exit request): it runs ahead of
+  // the queued tasks, and even while an application-modal dialog holds them. Refused after
+  // quit(), like post().
+  virtual Status post_ahead(std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
 };
 

@@ -66,6 +66,8 @@ GtkBackend::~GtkBackend() {
     ended_ = true;
     if (dispatch_source_) g_source_remove(dispatch_source_);
     dispatch_source_ = 0;
+    if (ahead_source_) g_source_remove(ahead_source_);
+    ahead_source_ = 0;
   }
   if (web_context_) g_object_unref(web_context_);
   if (private_context_) g_object_unref(private_context_);
@@ -88,7 +90,12 @@ Status GtkBackend::init(const Context& context, BackendCallbacks callbacks) {
 void GtkBackend::run(std::function<void()> on_ready) {
   main_thread_ = std::this_thread::get_id();
   watch_termination_signals();
-  (void)post(std::move(on_ready));
+  {
+    // First of all, even ahead of an exit asked for before the loop ran.
+    std::lock_guard lock(mutex_);
+    ahead_.push_front(std::move(on_ready));
+    if (!ahead_source_) ahead_source_ = g_idle_add_full(G_PRIORITY_HIGH, dispatch_ahead, this, nullptr);
+  }
   gtk_main();
   unwatch_termination_signals();
   std::lock_guard lock(mutex_);
@@ -96,41 +103,44 @@ void GtkBackend::run(std::function<void()> on_ready) {
 }
 
 void GtkBackend::watch_termination_signals() {
-  struct Watch {
-    GtkBackend* backend;
-    int signal;
-  };
-  // GLib's handler only notes the signal and wakes the main context; the callback runs later
-  // on the main thread, where anything may be done. No signal is blocked in any thread.
-  for (int signal : kTerminationSignals) {
-    guint source = g_unix_signal_add_full(
-        G_PRIORITY_DEFAULT, signal,
-        +[](gpointer data) -> gboolean {
-          auto* watch = static_cast<Watch*>(data);
-          // Straight to the core, not through deliver(): a dialog that holds the queue must
-          // not hold the end of the session too.
-          const auto& report = watch->backend->callbacks_.termination_signal;
-          if (report) fatal_on_exception("termination signal", [&] { report(watch->signal); });
-          return G_SOURCE_CONTINUE;
-        },
-        new Watch{this, signal}, [](gpointer data) { delete static_cast<Watch*>(data); });
-    signal_sources_.push_back(source);
-  }
+  // Our own handler, not GLib's: GLib keeps one flag per signal, so two deliveries before the
+  // loop looks would be reported once. The handler only notes each delivery; the callback
+  // runs here on the main thread, where anything may be done. No signal is blocked.
+  auto watch = TerminationSignalWatch::start();
+  if (!watch) fatal("cannot watch the termination signals: " + watch.error());
+  signal_watch_ = std::move(*watch);
+  signal_source_ = g_unix_fd_add(
+      signal_watch_->fd(), G_IO_IN,
+      +[](gint, GIOCondition, gpointer data) -> gboolean {
+        auto* backend = static_cast<GtkBackend*>(data);
+        // Straight to the core, not through deliver(): a dialog that holds the queue must
+        // not hold the end of the session too. One report per delivery.
+        const auto& report = backend->callbacks_.termination_signal;
+        for (int signal : backend->signal_watch_->take()) {
+          if (report) fatal_on_exception("termination signal", [&] { report(signal); });
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 }
 
 void GtkBackend::unwatch_termination_signals() {
-  for (guint source : signal_sources_) g_source_remove(source);
-  signal_sources_.clear();
+  if (signal_source_) g_source_remove(signal_source_);
+  signal_source_ = 0;
+  signal_watch_.reset();
 }
 
 void GtkBackend::quit() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<std::function<void()>> dropped, dropped_ahead;
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
     dropped.swap(tasks_);
+    dropped_ahead.swap(ahead_);
     if (dispatch_source_) g_source_remove(dispatch_source_);
     dispatch_source_ = 0;
+    if (ahead_source_) g_source_remove(ahead_source_);
+    ahead_source_ = 0;
   }
   gtk_main_quit();
   // `dropped` goes here, outside the lock: a task's captures may post on destruction.
@@ -142,6 +152,34 @@ Status GtkBackend::post(std::function<void()> task) {
   tasks_.push_back(std::move(task));
   schedule_locked();
   return {};
+}
+
+Status GtkBackend::post_ahead(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return fail(kLoopEndedError);
+  ahead_.push_back(std::move(task));
+  // Above the default priority of the queue's own source, and blind to modal_depth_.
+  if (!ahead_source_) ahead_source_ = g_idle_add_full(G_PRIORITY_HIGH, dispatch_ahead, this, nullptr);
+  return {};
+}
+
+gboolean GtkBackend::dispatch_ahead(gpointer self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(backend->mutex_);
+    backend->ahead_source_ = 0;
+    batch.swap(backend->ahead_);
+  }
+  // Those posted meanwhile get a source of their own.
+  for (auto& task : batch) {
+    {
+      std::lock_guard lock(backend->mutex_);
+      if (backend->ended_) break;
+    }
+    fatal_on_exception("main-thread task", task);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void GtkBackend::schedule_locked() {

@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/core/backend.hpp"
+#include "framework/core/termination_signal_watch.hpp"
 
 namespace fw::gtk {
 
@@ -29,6 +30,7 @@ class GtkBackend final : public Backend {
   void run(std::function<void()> on_ready) override;
   void quit() override;
   Status post(std::function<void()> task) override;
+  Status post_ahead(std::function<void()> task) override;
   bool on_main_thread() const override;
   Result<std::shared_ptr<WebviewWindow>> create_window(const WindowConfig& config, const Menu* menu) override;
   void destroy_windows() override;
@@ -46,6 +48,7 @@ class GtkBackend final : public Backend {
 
  private:
   static gboolean dispatch(gpointer self);
+  static gboolean dispatch_ahead(gpointer self);
   static void on_message_box_response(GtkDialog* box, gint response, gpointer data);
   // With mutex_ held: makes sure the loop will run the queued tasks, unless they are held.
   void schedule_locked();
@@ -61,12 +64,16 @@ class GtkBackend final : public Backend {
   WebKitWebContext* private_context_ = nullptr;  // for incognito windows, made on first use
   std::map<std::string, std::shared_ptr<GtkWebviewWindow>> windows_;
   std::thread::id main_thread_;
-  std::vector<guint> signal_sources_;  // main thread only
+  std::unique_ptr<TerminationSignalWatch> signal_watch_;  // main thread only
+  guint signal_source_ = 0;                               // main thread only
 
   // The posted tasks, run in order by one idle source on the main context at a time.
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
   guint dispatch_source_ = 0;
+  // Tasks that no dialog holds (post_ahead), run by a source of their own.
+  std::deque<std::function<void()>> ahead_;
+  guint ahead_source_ = 0;
   int modal_depth_ = 0;
   bool ended_ = false;
 };

@@ -92,7 +92,8 @@ void HeadlessBackend::run(std::function<void()> on_ready) {
     std::lock_guard lock(mutex_);
     main_thread_ = std::this_thread::get_id();
     loop_started_ = true;
-    tasks_.push_front(std::move(on_ready));
+    // First of all, even ahead of an exit asked for before the loop ran.
+    dialog_answers_.push_front(std::move(on_ready));
   }
   changed_.notify_all();
   while (true) {
@@ -131,6 +132,16 @@ Status HeadlessBackend::post(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (quit_) return fail(kLoopEndedError);
     tasks_.push_back(std::move(task));
+  }
+  changed_.notify_all();
+  return {};
+}
+
+Status HeadlessBackend::post_ahead(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (quit_) return fail(kLoopEndedError);
+    dialog_answers_.push_back(std::move(task));
   }
   changed_.notify_all();
   return {};

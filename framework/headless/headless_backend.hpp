@@ -63,6 +63,7 @@ class HeadlessBackend final : public Backend {
   void run(std::function<void()> on_ready) override;
   void quit() override;
   Status post(std::function<void()> task) override;
+  Status post_ahead(std::function<void()> task) override;
   bool on_main_thread() const override;
   Result<std::shared_ptr<WebviewWindow>> create_window(const WindowConfig& config, const Menu* menu) override;
   void destroy_windows() override;
@@ -145,8 +146,8 @@ class HeadlessBackend final : public Backend {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;
-  // Dialog answers and termination signals: run before tasks, and while a modal box holds the
-  // tasks.
+  // Dialog answers, termination signals and tasks posted ahead: run before tasks, and while a
+  // modal box holds the tasks.
   std::deque<std::function<void()>> dialog_answers_;
   bool modal_open_ = false;
   bool hold_boxes_ = false;

@@ -13,6 +13,7 @@ void report_startup_failure(const fw::AppHandle& app, StartupFailure failure) {
 }
 
 void startup_failure_task(const fw::AppHandle& app, const StartupFailure& failure, const ClipboardCopier& copy) {
+  app.state<StartupFailureShown>().shown = true;
   show_startup_failure_dialog(
       app, failure.summary, failure.body, failure.details,
       // The request carries a code, so the close guard never holds it.

@@ -9,6 +9,7 @@
 // answer ends whatever waited.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ inline constexpr std::string_view kEngineFailureBody =
 inline constexpr std::string_view kCopyDetailsButton = "Copy details";
 inline constexpr std::string_view kQuitButton = "Quit";
 inline constexpr int kStartupFailureExitCode = 1;
+
+// Managed state: whether the failure dialog has been shown. From then on the application ends
+// with kStartupFailureExitCode however it ends: by the dialog's answer, or by a termination
+// signal that comes while the dialog waits.
+struct StartupFailureShown {
+  std::atomic<bool> shown{false};
+};
 
 // The texts of one report. Summary and body are static texts; details are what the reporter
 // gives and may be empty.

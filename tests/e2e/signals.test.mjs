@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
+import { performance } from 'node:perf_hooks';
 
 import { suiteFixture, cleanup } from './harness.mjs';
 import { bridgeServer, launchBridge, records, waitForRecords } from './bridge_support.mjs';
@@ -66,10 +67,16 @@ test('a second signal while the page holds the close ends the shell at once, thr
 
 test('a ready page that never closes is given its five seconds, then the shell ends with 0', async () => {
   await withShell('ready', async (shell, server) => {
+    const sent = performance.now();
     shell.child.kill('SIGTERM');
     await waitForRecords(shell, 'close-requested', 1);
     assert.equal(shell.exited, null, 'held for the page');
     await expectCleanExit(shell, server, 'deadline', 30000);
+    // Its five seconds run from the signal's arrival, just after `sent`; a deadline counted from
+    // anything later, or none, ends the shell well after this.
+    const took = performance.now() - sent;
+    assert.ok(took >= 5000, `ended after ${took} ms, before the page's time was up`);
+    assert.ok(took < 8000, `ended after ${took} ms`);
     assert.ok(shell.stderr.some((l) => l.includes('[shell] the page did not close within the time it is given')), shell.dump());
   });
 });

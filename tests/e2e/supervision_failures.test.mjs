@@ -1,13 +1,15 @@
 // Servers that never become ready: the start-up failure dialog with the server's last lines as
-// its details, what each way of dismissing it copies, exit code 1, and nothing left behind.
+// its details, what each way of dismissing it copies, exit code 1, and nothing left behind;
+// the same code when a termination signal ends the shell while the dialog is open.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { performance } from 'node:perf_hooks';
 import {
   startDisplay, makeInstall, launchShell, releaseBinary, e2eBinary, fixturesDir, tempDir, cleanup,
   withServerPorts, dismissStartupFailure, setClipboard, readClipboard, startupFailureCopiedText,
-  fixtureStarts, waitForProcessGone, exitWithin, sleep,
+  fixtureStarts, waitForProcessGone, exitWithin, sleep, findWindow, startupFailureTitle,
 } from './harness.mjs';
 
 const display = await startDisplay();
@@ -135,3 +137,34 @@ for (const d of dismissals) {
     assert.deepEqual(r.staleLeft, []);
   });
 }
+
+// A session that ends (or `kill`) while the dialog waits for an answer: the shell does not wait
+// for it, ends at once with the failure's code 1, and still cleans up.
+test('a SIGTERM while the failure dialog is open ends the shell at once with code 1, through the clean-up', () =>
+  withServerPorts(async () => {
+    const home = tempDir('brivel-home-');
+    const dataDir = path.join(home, 'data', 'app.brivel.desktop');
+    const shell = launchShell({
+      install: installs.release, display: display.display, env: { BRIVEL_FIXTURE_MODE: 'exit-before-ready' }, dataHome: home,
+    });
+    try {
+      findWindow(display.display, startupFailureTitle, 30);
+      const pids = fixtureStarts(dataDir);
+      assert.equal(pids.length, 1, `one server start: ${pids}`);
+      // Left while the dialog waits: only the exit's clean-up removes them now.
+      writeFileSync(path.join(dataDir, 'session.json'), '{"origin":"http://127.0.0.1:1","secret":"stale"}');
+      writeFileSync(path.join(dataDir, 'session.key'), 'stale');
+      const sent = performance.now();
+      shell.child.kill('SIGTERM');
+      // The dialog's own answer never came: the signal alone ends the shell, well within the
+      // five seconds a signal's close may take.
+      assert.deepEqual(await exitWithin(shell, 4000), { code: 1, signal: null }, shell.dump());
+      assert.ok(performance.now() - sent < 4000);
+      assert.ok(shell.stderr.includes('[shell] SIGTERM received after the start-up failure: exiting'), shell.dump());
+      assert.notEqual(await waitForProcessGone(pids[0]), null, `server ${pids[0]} still running`);
+      assert.deepEqual(['session.json', 'session.key'].filter((f) => existsSync(path.join(dataDir, f))), []);
+    } finally {
+      await shell.kill();
+      cleanup(home);
+    }
+  }));

@@ -1,10 +1,11 @@
 // One set of cases, run against every backend, so that what callers can tell about a backend
 // is the same on all of them: the order and refusal of posted tasks, windows that refuse work
 // once closed, window actions that are posted, close requests, page loads and the document
-// each page call comes from, a page process that ends, modal dialogs that
-// hold the loop, termination signals that they do not hold, one queue for page calls, page
-// loads and menu picks, menus, and exceptions that leave a posted task. The GTK backend runs
-// on a private X display (the suite is started through scripts/with-xvfb.sh).
+// each page call comes from, a page process that ends, modal dialogs that hold the loop,
+// termination signals (each delivery) and tasks posted ahead that they do not hold, one queue
+// for page calls, page loads and menu picks, menus, and exceptions that leave a posted task.
+// The GTK backend runs on a private X display (the suite is started through
+// scripts/with-xvfb.sh).
 #include <unistd.h>
 
 #include <csignal>
@@ -789,6 +790,49 @@ TYPED_TEST(BackendConformance, TerminationSignalsReachTheLoopEvenWhileAMessageBo
     });
   });
   EXPECT_EQ(this->events_, (std::vector<std::string>{"signal " + std::to_string(SIGTERM), "signal " + std::to_string(SIGHUP)}));
+}
+
+// Signals that come faster than the loop turns: each delivery is reported, in order, not one
+// per kind of signal. (A second signal must be seen as a second to end the shell at once.)
+TYPED_TEST(BackendConformance, EverySignalIsReportedEvenWhenSeveralArriveBeforeTheLoopLooks) {
+  this->run([&] {
+    // All three reach the process inside this one task, before the loop has a turn.
+    TypeParam::send_termination_signal(*this->backend_, SIGTERM);
+    TypeParam::send_termination_signal(*this->backend_, SIGTERM);
+    TypeParam::send_termination_signal(*this->backend_, SIGHUP);
+    this->when([&] { return this->seen("signal " + std::to_string(SIGHUP)); }, [&] { this->end(); });
+  });
+  EXPECT_EQ(this->events_, (std::vector<std::string>{"signal " + std::to_string(SIGTERM),
+                                                     "signal " + std::to_string(SIGTERM),
+                                                     "signal " + std::to_string(SIGHUP)}));
+}
+
+// What must not wait for a dialog's answer (an exit request from another thread) is posted
+// ahead: it runs while the box holds the queued tasks, and is refused once the loop has ended.
+TYPED_TEST(BackendConformance, ATaskPostedAheadRunsWhileAMessageBoxHoldsTheTasks) {
+  std::vector<std::string> order;
+  this->run([&] {
+    MessageBoxSpec spec{"Title", "Heading", MessageLevel::Error, "Yes", "No"};
+    this->backend_->message_box(spec, [&](MessageBoxAnswer) { order.push_back("answer"); });
+    EXPECT_TRUE(this->backend_->post([&] {
+      order.push_back("queued");
+      this->backend_->quit();
+    }));
+    std::thread other([&] {
+      EXPECT_TRUE(this->backend_->post_ahead([&] {
+        order.push_back("ahead");
+        TypeParam::answer_message_box(*this->backend_, MessageBoxAnswer::Role::Cancel);
+      }));
+    });
+    other.join();
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"ahead", "answer", "queued"}));
+  std::thread late([&] {
+    Status refused = this->backend_->post_ahead([] {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kLoopEndedError);
+  });
+  late.join();
 }
 
 TYPED_TEST(BackendConformance, AnAnswerThatEndsTheLoopDropsWhatTheBoxHeld) {

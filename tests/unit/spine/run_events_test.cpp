@@ -20,6 +20,7 @@
 #include "src/run_events.hpp"
 #include "src/server/session_file.hpp"
 #include "src/server/sidecar_slot.hpp"
+#include "src/server/startup_failure.hpp"
 #include "src/threads.hpp"
 #include "src/updates/pending.hpp"
 #include "framework/process/sidecar.hpp"
@@ -298,13 +299,23 @@ TEST(TerminationSignals, ASecondSignalWhileThePageHoldsTheCloseEndsAtOnce) {
     fw::AppHandle app = t.handle();
     ServerStandIn server(app, home.app_dir());
     t.make_page_ready();
+    testing::internal::CaptureStderr();
+    auto first_sent = std::chrono::steady_clock::now();
     t.backend->fire_termination_signal(first);
-    ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 1; }));
-    auto sent = std::chrono::steady_clock::now();
+    bool held = t.backend->wait_until([&] { return t.backend->scripts("main").size() == 1; });
     t.backend->fire_termination_signal(second);
-    ASSERT_EQ(t.exit_code.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    bool ended = t.exit_code.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    auto took = std::chrono::steady_clock::now() - first_sent;
+    std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(ended);
     EXPECT_EQ(t.exit_code.get(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, kSignalCloseDeadline) << "did not wait for the deadline";
+    // The first signal's deadline is 5 s away: an exit this soon, told by the second signal's
+    // own line and without the deadline's, is the second signal's doing.
+    EXPECT_LT(took, kSignalCloseDeadline / 2);
+    EXPECT_NE(said.find(std::string("SIG") + ::sigabbrev_np(second) + " received again: exiting"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("did not close within"), std::string::npos) << said;
     EXPECT_EQ(t.backend->scripts("main").size(), 1u);
     server.expect_cleaned_up(app, home.app_dir());
   }
@@ -319,14 +330,75 @@ TEST(TerminationSignals, APageThatHoldsTheCloseAndNeverClosesIsEndedOnceItsTimeI
   auto sent = std::chrono::steady_clock::now();
   t.backend->fire_termination_signal(SIGTERM);
   ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 1; }));
-  // The page keeps saying it is ready, which would hold every later close afresh: the signal's
-  // close still ends when its time is up.
+  // Well into its time the page still holds the close.
+  ASSERT_EQ(t.exit_code.wait_for(std::chrono::seconds(3)), std::future_status::timeout) << "the page got no time";
+  // Then it says again that it is ready and a close comes (a click): held afresh, in a hold
+  // window of its own that runs until about 8 s after the signal. The signal's time is its
+  // own: neither the page nor the guard can stretch it.
   close_guard_ready(app.state<CloseGuard>(), true);
-  ASSERT_EQ(t.exit_code.wait_for(kSignalCloseDeadline + std::chrono::seconds(20)), std::future_status::ready)
+  t.backend->fire_close_requested("main");
+  ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 2; }));
+  ASSERT_EQ(t.exit_code.wait_for(kSignalCloseDeadline + std::chrono::seconds(10)), std::future_status::ready)
       << "nothing ended the held close";
-  EXPECT_GE(std::chrono::steady_clock::now() - sent, kSignalCloseDeadline) << "the page got its whole time";
+  auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_GE(took, kSignalCloseDeadline) << "the page got its whole time";
+  EXPECT_LT(took, kSignalCloseDeadline + std::chrono::milliseconds(2500)) << "the signal's time was stretched";
   EXPECT_EQ(t.exit_code.get(), 0);
   server.expect_cleaned_up(app, home.app_dir());
+}
+
+// Once the start-up failure dialog is open, a signal ends the shell (the session that ends will
+// not answer it) with code 1, the failure's code, through the whole clean-up; and nothing the
+// dialog holds (a page's close, queued tasks) holds the exit.
+TEST(TerminationSignals, WithTheFailureDialogOpenASignalEndsTheShellWithOneAfterTheCleanUp) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool page_ready;
+    bool signal_before_dialog;  // a signal's close is already held for the page when it opens
+    bool signal_during_dialog;
+  };
+  const Case cases[] = {
+      {"no ready page, a signal while the dialog is open", SIGTERM, false, false, true},
+      {"a ready page, a signal while the dialog is open", SIGHUP, true, false, true},
+      {"a signal before the dialog and another while it is open", SIGINT, true, true, true},
+      {"a signal before the dialog and none while it is open: its deadline", SIGTERM, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedDataHome home;
+    TestApp t;
+    fw::AppHandle app = t.handle();
+    ServerStandIn server(app, home.app_dir());
+    t.backend->hold_message_boxes();
+    if (c.page_ready) t.make_page_ready();
+    auto first_sent = std::chrono::steady_clock::now();
+    if (c.signal_before_dialog) {
+      t.backend->fire_termination_signal(c.signal);
+      ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->scripts("main").size() == 1; }));
+    }
+    ASSERT_TRUE(app.run_on_main_thread(
+        [app] { startup_failure_task(app, engine_failure("server never came up"), [](std::string_view) {}); }));
+    ASSERT_TRUE(t.backend->wait_until([&] { return t.backend->message_box_open(); }));
+    auto last_sent = std::chrono::steady_clock::now();
+    if (c.signal_during_dialog) t.backend->fire_termination_signal(c.signal);
+    bool ended = t.exit_code.wait_for(kSignalCloseDeadline + std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) {
+      ADD_FAILURE() << "the dialog held the exit";
+      (void)t.backend->answer_message_box({fw::MessageBoxAnswer::Role::Cancel, "Quit"});  // lets the test end
+      continue;
+    }
+    auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(t.exit_code.get(), kStartupFailureExitCode);
+    if (c.signal_during_dialog) {
+      EXPECT_LT(now - last_sent, kSignalCloseDeadline / 2) << "at once, not at a deadline";
+    } else {
+      EXPECT_GE(now - first_sent, kSignalCloseDeadline);
+      EXPECT_LT(now - first_sent, kSignalCloseDeadline + std::chrono::milliseconds(2500));
+    }
+    EXPECT_EQ(t.backend->message_boxes().size(), 1u);
+    server.expect_cleaned_up(app, home.app_dir());
+  }
 }
 
 TEST(TerminationSignals, AHoldWindowAlreadyRunningIsNotStartedAfreshByTheSignal) {
