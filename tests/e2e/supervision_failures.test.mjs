@@ -148,7 +148,7 @@ test('a SIGTERM while the failure dialog is open ends the shell at once with cod
       install: installs.release, display: display.display, env: { BRIVEL_FIXTURE_MODE: 'exit-before-ready' }, dataHome: home,
     });
     try {
-      findWindow(display.display, startupFailureTitle, 30);
+      await findWindow(display.display, startupFailureTitle, { shell });
       const pids = fixtureStarts(dataDir);
       assert.equal(pids.length, 1, `one server start: ${pids}`);
       // Left while the dialog waits: only the exit's clean-up removes them now.
