@@ -7,12 +7,12 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { suiteFixture, makeInstall, requestClose, exitWithin, xdotool, sleep, cleanup } from './harness.mjs';
-import { bridgeServer, reloadServer, pagehideServer, launchBridge, records, waitForRecords } from './bridge_support.mjs';
+import { bridgeServer, reloadServer, launchBridge, records, waitForRecords } from './bridge_support.mjs';
 
 const { display, install } = await suiteFixture({ serverScript: bridgeServer });
 
-async function withShell(mode, body, shellInstall = install) {
-  const shell = await launchBridge({ install: shellInstall, display: display.display, mode });
+async function withShell(mode, body, shellInstall = install, env = {}) {
+  const shell = await launchBridge({ install: shellInstall, display: display.display, mode, env });
   try {
     await body(shell);
   } finally {
@@ -86,35 +86,26 @@ test('Ctrl+W (Close Window) with a ready page is held and the page told, like th
   });
 });
 
-test('a reload takes the guard out: a ready page that reloads at once is not asked, the close goes through', async () => {
-  // The page's close_guard_ready(true) is on its way when the reload starts: the shell must see
-  // the call first and the new page's load after it, whatever the timing.
-  const reloading = makeInstall({ serverScript: reloadServer, extraServerFiles: [bridgeServer] });
-  try {
-    await withShell('', async (shell) => {
-      await waitForRecords(shell, 'reloaded', 1, 60000);
-      requestClose(display.display, shell.window);
-      assert.deepEqual(await exitWithin(shell), { code: 0, signal: null });
-      assert.deepEqual(records(shell, 'close-requested'), []);
-    }, reloading);
-  } finally {
-    cleanup(reloading);
-  }
-});
-
-test('a page that reports ready as it is replaced does not arm the guard for the next page', async () => {
-  // The outgoing page runs until the reloaded one commits: its close_guard_ready(true), made on
-  // "pagehide", reaches the shell after the reload's start has taken the guard out.
-  const leaving = makeInstall({ serverScript: pagehideServer, extraServerFiles: [bridgeServer] });
-  try {
-    await withShell('', async (shell) => {
-      await waitForRecords(shell, 'reloaded', 1, 60000);
-      requestClose(display.display, shell.window);
-      // Not held: a held close would wait for a second one, which never comes.
-      assert.deepEqual(await exitWithin(shell), { code: 0, signal: null });
-      assert.deepEqual(records(shell, 'close-requested'), []);
-    }, leaving);
-  } finally {
-    cleanup(leaving);
-  }
-});
+// A page that reloads says it is ready on its way out: just before the reload starts (the shell
+// must see the call first and the new page's load after it, whatever the timing), or on
+// "pagehide", while the outgoing page still runs after the reload has started. Neither arms the
+// guard for the reloaded page, which never said it was ready.
+for (const [when, name] of [
+  ['at-once', 'a reload takes the guard out: a ready page that reloads at once is not asked, the close goes through'],
+  ['on-pagehide', 'a page that reports ready as it is replaced does not arm the guard for the next page'],
+]) {
+  test(name, async () => {
+    const reloading = makeInstall({ serverScript: reloadServer, extraServerFiles: [bridgeServer] });
+    try {
+      await withShell('', async (shell) => {
+        await waitForRecords(shell, 'reloaded', 1, 60000);
+        requestClose(display.display, shell.window);
+        // Not held: a held close would wait for a second one, which never comes.
+        assert.deepEqual(await exitWithin(shell), { code: 0, signal: null });
+        assert.deepEqual(records(shell, 'close-requested'), []);
+      }, reloading, { BRIVEL_RELOAD_READY: when });
+    } finally {
+      cleanup(reloading);
+    }
+  });
+}

@@ -8,7 +8,6 @@ export const bridgeServer = path.join(fixturesDir, 'servers/bridge_server.js');
 // Both run bridge_server.js, which goes beside them in the install (extraServerFiles).
 export const heldSessionServer = path.join(fixturesDir, 'servers/bridge_held_session_server.js');
 export const reloadServer = path.join(fixturesDir, 'servers/bridge_reload_server.js');
-export const pagehideServer = path.join(fixturesDir, 'servers/bridge_pagehide_server.js');
 export const TAG = '[next] bridge ';
 
 // Launches the shell whose page runs in `mode` and waits until the page has loaded (and,
