@@ -2,6 +2,8 @@
 // requests with and without a code, prevention, the final exit, and main-thread tasks.
 #include <atomic>
 #include <csignal>
+#include <filesystem>
+#include <iterator>
 #include <functional>
 #include <stdexcept>
 #include <future>
@@ -167,6 +169,12 @@ TEST(AppLifecycle, PostingNeverRunsTheTaskInsideTheCallAndFailsOnceTheLoopIsGone
   EXPECT_FALSE(app.run_on_main_thread([] {}).has_value());
 }
 
+// The threads of this process, as the kernel lists them (a thread is listed from its creation
+// to its end, also while it is still starting).
+std::ptrdiff_t thread_count() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
 TEST(AppLifecycle, TheLastHandleMayGoAwayInsideATaskOrJobOfTheAppsOwnRuntime) {
   // The application is dropped while a task or a blocking job still holds a handle; when that
   // ends, the application's runtime ends with it, which cannot happen on the runtime's own thread.
@@ -182,6 +190,7 @@ TEST(AppLifecycle, TheLastHandleMayGoAwayInsideATaskOrJobOfTheAppsOwnRuntime) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    const std::ptrdiff_t threads_before = thread_count();
     std::promise<void> started;
     std::promise<void> dropped;
     std::optional<RuntimeHandle> runtime_handle;
@@ -201,6 +210,13 @@ TEST(AppLifecycle, TheLastHandleMayGoAwayInsideATaskOrJobOfTheAppsOwnRuntime) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (runtime_handle->spawn([] {}) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_FALSE(runtime_handle->spawn([] {})) << "the runtime did not end";
+    // Nobody joins the thread that ends the runtime: it and the runtime's threads must end by
+    // themselves, before the process does (a thread still starting at exit is a leak to the
+    // leak checker).
+    while (thread_count() > threads_before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(thread_count(), threads_before) << "threads of the ended runtime are still running";
   }
 }
 
