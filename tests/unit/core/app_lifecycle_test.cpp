@@ -188,6 +188,9 @@ TEST(AppLifecycle, TheLastHandleMayGoAwayInsideATaskOrJobOfTheAppsOwnRuntime) {
          runtime.spawn_blocking<int>([body] { body(); return 0; }, [](Result<int>) {});
        }},
   };
+  // A sanitizer's runtime starts a thread of its own with the process's first thread, and keeps
+  // it: started here, so that it counts among the threads there were before.
+  std::thread([] {}).join();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::ptrdiff_t threads_before = thread_count();
